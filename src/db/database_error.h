@@ -1,0 +1,42 @@
+// Errors raised by a database engine. They carry the engine's message, an Oracle-style error
+// number where one maps (1017 refused logon, 1033 server starting or stopping, ...), the engine's
+// own code (SQLSTATE for PostgreSQL) and the statement that failed.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace korvex::db {
+
+inline constexpr int kOraInvalidLogon = 1017;
+inline constexpr int kOraInitOrShutdown = 1033;
+
+class DatabaseError : public Error {
+ public:
+  DatabaseError(const std::string& message, int number, std::string engine_code = {},
+                std::string statement = {})
+      : Error(message),
+        number_(number),
+        engine_code_(std::move(engine_code)),
+        statement_(std::move(statement)) {}
+
+  // Oracle-style number, 0 when none maps.
+  int Number() const { return number_; }
+  // SQLSTATE for PostgreSQL ("28P01"), the ORA code text for Oracle.
+  const std::string& EngineCode() const { return engine_code_; }
+  const std::string& Statement() const { return statement_; }
+
+ private:
+  int number_;
+  std::string engine_code_;
+  std::string statement_;
+};
+
+// The Oracle error number of an exception: a DatabaseError's number when it has one; for any other
+// exception whose message begins with "ORA-", the number in the five characters after it.
+// False for everything else (a message with "ORA-" elsewhere than at its start included).
+bool GetOraErrorCode(const std::exception& error, int& code);
+
+}  // namespace korvex::db

@@ -1,0 +1,68 @@
+// Every statement text and engine-specific name the program uses, per database engine, so the
+// engines differ only here and in their Session backend. The Oracle dialect carries the Windows
+// program's texts unchanged; the PostgreSQL dialect does the same work in PostgreSQL's words.
+//
+// Texts that embed values (versions, setting ids) quote them as SQL string literals; values
+// that are not statement text are bound as variables instead wherever the statement allows it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database_error.h"
+
+namespace korvex::db {
+
+class ScriptSyntax;
+
+class Dialect {
+ public:
+  virtual ~Dialect() = default;
+
+  // "postgresql" or "oracle", as the patch parameter DatabaseEngine names them.
+  virtual std::string_view EngineName() const = 0;
+
+  // After-logon actions whose errors reach whoever asked for the connection.
+  virtual std::vector<std::string> AfterLogonStatements() const = 0;
+  // The seeding statement of the after-logon actions, with the variable ":Seed" (a random 32-bit
+  // integer drawn at logon); its errors are ignored.
+  virtual std::string SeedStatement() const = 0;
+
+  // Reads one setting of dict_setting: variables ":setting_name" in, ":result" out (the trimmed
+  // value; null for a missing id or several rows).
+  virtual std::string ReadDictSettingStatement() const = 0;
+  // Whether an error of the settings read arose while it ran (answered as an empty setting) rather
+  // than from a statement that cannot be compiled (a missing table), which is raised.
+  virtual bool IsRunTimeError(const DatabaseError& error) const = 0;
+
+  // Counts the live sessions of a user: variable ":user_name", result column "US".
+  virtual std::string SessionCountStatement() const = 0;
+
+  // The version records of a patch run; each commits. `update_id` and `program_id` are the setting
+  // ids, matched without regard to letter case.
+  virtual std::string FolderStartedBlock(std::string_view version,
+                                         std::string_view update_id) const = 0;
+  virtual std::string VersionInstalledBlock(std::string_view update_id, std::string_view version,
+                                            std::string_view program_id) const = 0;
+
+  // The built-in service scripts as string-table entries: entry 1 the highest id as decimal text,
+  // entries 2.. "name##text".
+  virtual std::vector<std::string> ServiceScriptTable() const = 0;
+
+  // Updates one LOB column: variable ":blob_field" holds the LOB, `condition` compares key columns
+  // with bound variables. Table and column names are checked identifiers.
+  virtual std::string BlobUpdateStatement(std::string_view table, std::string_view column,
+                                          std::string_view condition) const = 0;
+
+  // The rules by which the script component splits this engine's scripts.
+  virtual const ScriptSyntax& Syntax() const = 0;
+
+  // The engine's command-line tool ("sqlplus", "psql").
+  virtual std::string CommandLineTool() const = 0;
+};
+
+// Quotes a value as an SQL string literal (single quotes doubled).
+std::string QuoteLiteral(std::string_view value);
+
+}  // namespace korvex::db

@@ -1,0 +1,86 @@
+// The main data module: the one session the whole update runs on (`ossnMain`), its after-logon
+// actions, the statement helper with named variables, the reader of the product's settings table
+// dict_setting, and the shared script component. One module exists per process (dmMain()); tests
+// install their own for their lifetime with ScopedDataModule.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/session.h"
+
+namespace korvex::db {
+
+class Dialect;
+class TcOraScript;
+
+class TdmMain {
+ public:
+  // Without a session: the engine is chosen later (SelectEngine), when the patch parameters are read.
+  TdmMain();
+  // Over a given session. Creation clears its logon values and leaves it disconnected.
+  explicit TdmMain(std::unique_ptr<Session> session);
+  ~TdmMain();
+  TdmMain(const TdmMain&) = delete;
+  TdmMain& operator=(const TdmMain&) = delete;
+
+  // Replaces the session by a new, disconnected one of the named engine (see engines.h).
+  void SelectEngine(std::string_view engine);
+  bool HasSession() const { return session_ != nullptr; }
+  // The main session; AssertionError when no engine was selected yet.
+  Session& ossnMain();
+  const Dialect& GetDialect();
+
+  // Runs one statement with its ":variables" declared as strings. When `values` has one entry per
+  // variable they go in order of appearance, otherwise they are read as name/value pairs. Answers
+  // the out-value of the variable "result" (empty when there is none); every variable's out-value
+  // is kept in Params() until the next call.
+  std::string ExecWithVariables(std::string_view statement,
+                                const std::vector<std::string>& values = {});
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& Params() const {
+    return params_;
+  }
+
+  // The trimmed value of a setting, matched without regard to letter case; empty for a missing id,
+  // several rows or an error while the read runs. A read that cannot run at all (no table) raises.
+  std::string ReadDictSetting(std::string_view setting_id);
+
+  // False only while the server starts up or shuts down (probed with a separate session and a
+  // dummy logon that no database accepts).
+  bool IsDatabaseOpen();
+
+  // The shared script component, bound to the main session, made on first use.
+  TcOraScript& OraScript();
+
+ private:
+  void RunAfterLogon(Session& session);
+
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<TcOraScript> script_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> params_;
+};
+
+// The user name and password of the readiness probe; no database has such a user.
+inline constexpr std::string_view kProbeLogon = "QWERTYUIOP";
+
+// The process's data module. AssertionError when none is installed.
+TdmMain& dmMain();
+bool HasDataModule();
+
+// Makes `module` the process's data module for the guard's lifetime (the previous one after it).
+class ScopedDataModule {
+ public:
+  explicit ScopedDataModule(TdmMain& module);
+  ~ScopedDataModule();
+  ScopedDataModule(const ScopedDataModule&) = delete;
+  ScopedDataModule& operator=(const ScopedDataModule&) = delete;
+
+ private:
+  TdmMain* previous_;
+};
+
+}  // namespace korvex::db

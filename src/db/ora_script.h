@@ -1,0 +1,53 @@
+// The script component of the SQL*Plus kind: splits its lines into commands (script_splitter.h),
+// substitutes "&name" variables, runs each command on the session in order, goes on after a failed
+// one, and writes an output list of the SQL*Plus kind. The shared instance (OraScript()) also owns
+// the error list and the log through which every executor of a patch run reports.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvex::db {
+
+class Session;
+
+class TcOraScript {
+ public:
+  explicit TcOraScript(Session& session);
+  ~TcOraScript();
+  TcOraScript(const TcOraScript&) = delete;
+  TcOraScript& operator=(const TcOraScript&) = delete;
+
+  Session& GetSession() const { return session_; }
+
+  // The script text, in entries (each may hold many lines); the run joins them with line breaks.
+  std::vector<std::string> Lines;
+  // The output of the last run, line by line.
+  std::vector<std::string> Output;
+  // Every failed command adds the whole output so far (each line followed by CR LF) as one entry.
+  std::vector<std::string> Errors;
+  std::vector<std::string> Log;
+
+  // Called after each command, and after each failed command (after the entry in Errors).
+  std::function<void()> AfterCommand;
+  std::function<void()> OnError;
+
+  // Runs Lines; false when any command failed.
+  bool Run();
+  // The output so far, each line followed by CR LF.
+  std::string OutputText() const;
+
+ private:
+  Session& session_;
+};
+
+// The shared instance of the process's data module.
+TcOraScript& OraScript();
+// Errors / Log of the shared instance, each entry followed by CR LF; empty when no instance exists.
+std::string GetErrorsText();
+std::string GetLogText();
+// Empties Log of the shared instance (Errors stays).
+void ClearLog();
+
+}  // namespace korvex::db

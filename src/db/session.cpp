@@ -1,0 +1,59 @@
+#include "db/session.h"
+
+#include "platform/text.h"
+
+namespace korvex::db {
+
+void Session::SetConnected(bool connected) {
+  if (connected) {
+    Connect();
+  } else {
+    Disconnect();
+  }
+}
+
+Variable& Variables::Declare(std::string name, VarType type) {
+  if (Variable* existing = Find(name)) {
+    existing->type = type;
+    return *existing;
+  }
+  items_.push_back(Variable{std::move(name), type, std::nullopt, nullptr});
+  return items_.back();
+}
+
+void Variables::Set(std::string_view name, std::optional<std::string> value) {
+  Variable* variable = Find(name);
+  if (variable == nullptr) variable = &Declare(std::string(name));
+  variable->value = std::move(value);
+}
+
+void Variables::BindLob(std::string_view name, std::shared_ptr<TempLob> lob) {
+  Variable& variable = Declare(std::string(name), VarType::Lob);
+  variable.lob = std::move(lob);
+}
+
+Variable* Variables::Find(std::string_view name) {
+  for (Variable& variable : items_) {
+    if (SameText(variable.name, name)) return &variable;
+  }
+  return nullptr;
+}
+
+const Variable* Variables::Find(std::string_view name) const {
+  return const_cast<Variables*>(this)->Find(name);
+}
+
+std::optional<std::string> Variables::Get(std::string_view name) const {
+  const Variable* variable = Find(name);
+  if (variable == nullptr) return std::nullopt;
+  return variable->value;
+}
+
+int ExecResult::ColumnIndex(std::string_view name) const {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (SameText(columns[i], name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace korvex::db

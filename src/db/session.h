@@ -1,0 +1,124 @@
+// The database session seam. Everything the program does on a database goes through a Session:
+// logon values, connect and disconnect, statements with named ":variables", rows, commit and
+// rollback, breaking a running call, temporary LOBs. A backend (src/db/postgres, later Oracle)
+// implements it and brings its Dialect, the engine's statement texts.
+//
+// Transaction model (every backend): a transaction opens implicitly with the first statement after
+// a commit or rollback; nothing commits until Commit (or a "commit" statement); a failed statement
+// is undone alone and the transaction stays usable, so a script goes on after a failed command.
+//
+// Not thread-safe, except BreakExecution, which another thread may call while a statement runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database_error.h"
+
+namespace korvex::db {
+
+class Dialect;
+
+enum class LobKind { Blob, Clob };
+
+// A temporary LOB made on a session, filled as a stream and bound to a variable.
+class TempLob {
+ public:
+  virtual ~TempLob() = default;
+  virtual LobKind Kind() const = 0;
+  virtual void Write(std::string_view bytes) = 0;
+  virtual uint64_t Size() const = 0;
+};
+
+enum class VarType { String, Integer, Float, Date, Lob };
+
+// A named variable of a statement (written ":name" in the text, matched without regard to case).
+// `value` goes in; after execution a backend writes out-values back into it: for PostgreSQL, a
+// variable named like a column of the statement's result receives that column's first-row value.
+struct Variable {
+  std::string name;  // without the colon
+  VarType type = VarType::String;
+  std::optional<std::string> value;  // null when empty optional
+  std::shared_ptr<TempLob> lob;      // for VarType::Lob
+};
+
+class Variables {
+ public:
+  Variable& Declare(std::string name, VarType type = VarType::String);
+  void Set(std::string_view name, std::optional<std::string> value);
+  void BindLob(std::string_view name, std::shared_ptr<TempLob> lob);
+  Variable* Find(std::string_view name);
+  const Variable* Find(std::string_view name) const;
+  std::optional<std::string> Get(std::string_view name) const;
+  std::vector<Variable>& All() { return items_; }
+  const std::vector<Variable>& All() const { return items_; }
+  bool Empty() const { return items_.empty(); }
+
+ private:
+  std::vector<Variable> items_;
+};
+
+using Row = std::vector<std::optional<std::string>>;
+
+struct ExecResult {
+  bool has_rows = false;             // the statement returned a result set (maybe empty)
+  std::vector<std::string> columns;  // names as the engine gives them
+  std::vector<Row> rows;
+  std::string command_tag;           // PostgreSQL's tag ("INSERT 0 1", "CREATE TABLE")
+  long long rows_affected = 0;
+  std::vector<std::string> notices;  // server messages below error level (RAISE NOTICE, ...)
+
+  // Index of a column by name without regard to case, -1 when absent.
+  int ColumnIndex(std::string_view name) const;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual const Dialect& GetDialect() const = 0;
+
+  // Logon values. An empty database means the engine's local default.
+  void SetLogonUsername(std::string value) { logon_username_ = std::move(value); }
+  void SetLogonPassword(std::string value) { logon_password_ = std::move(value); }
+  void SetLogonDatabase(std::string value) { logon_database_ = std::move(value); }
+  const std::string& LogonUsername() const { return logon_username_; }
+  const std::string& LogonPassword() const { return logon_password_; }
+  const std::string& LogonDatabase() const { return logon_database_; }
+
+  // Logs on with the logon values (when not connected yet), then runs AfterLogOn; an error of
+  // either raises and leaves the session disconnected.
+  virtual void Connect() = 0;
+  // Logs off; uncommitted work is rolled back when RollbackOnDisconnect is set.
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+  // Connect(true) or Disconnect(false).
+  void SetConnected(bool connected);
+
+  // Runs one statement. `variables` may be null. Raises DatabaseError; a failed statement is
+  // undone alone (see the transaction model above).
+  virtual ExecResult Execute(std::string_view sql, Variables* variables = nullptr) = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  // Asks the server to break the call running on this session; harmless when none runs.
+  virtual void BreakExecution() = 0;
+  virtual std::shared_ptr<TempLob> CreateTemporaryLob(LobKind kind) = 0;
+
+  bool RollbackOnDisconnect() const { return rollback_on_disconnect_; }
+  void SetRollbackOnDisconnect(bool value) { rollback_on_disconnect_ = value; }
+
+  // Runs after every successful logon, on the connected session.
+  std::function<void(Session&)> AfterLogOn;
+
+ private:
+  std::string logon_username_;
+  std::string logon_password_;
+  std::string logon_database_;
+  bool rollback_on_disconnect_ = true;
+};
+
+}  // namespace korvex::db

@@ -1,0 +1,83 @@
+// ZIP archives over libzip: reading (with a password for traditionally encrypted entries, CRC
+// checked when an entry is read to its end) and writing (deflate, optional traditional encryption).
+// Every archive the program touches goes through here: the patch, BLOB and report items, the run log
+// archive, and backups.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace korvex {
+
+// A damaged archive, a wrong password, an entry that cannot be read or written.
+class ZipError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct ZipEntry {
+  std::string name;       // as stored, "/" separators
+  std::string folder;     // folder part with "\\" separators, ending with "\\"; empty at the top
+  std::string file_name;  // empty for a folder entry
+  uint64_t size = 0;      // uncompressed
+  uint64_t compressed_size = 0;
+  bool encrypted = false;
+};
+
+class ZipReader {
+ public:
+  // Throws ZipError with a clear message when the archive cannot be opened.
+  static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
+  // Over bytes held in memory (the reader keeps its own copy).
+  static std::unique_ptr<ZipReader> OpenMemory(std::string bytes);
+  ~ZipReader();
+
+  // The password (bytes) for encrypted entries.
+  void SetPassword(std::string password);
+  size_t Count() const { return entries_.size(); }
+  const ZipEntry& Entry(size_t index) const { return entries_.at(index); }
+  const std::vector<ZipEntry>& Entries() const { return entries_; }
+
+  // The whole entry in memory. ZipError on a wrong password, damaged data or a CRC mismatch.
+  std::string Extract(size_t index) const;
+  // Streams an entry to a sink in pieces; the same errors.
+  void ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const;
+  void ExtractToFile(size_t index, const std::string& path) const;
+
+ private:
+  struct Handle;
+  explicit ZipReader(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+  std::vector<ZipEntry> entries_;
+};
+
+class ZipWriter {
+ public:
+  enum class Mode { Create, Append };  // Create replaces an existing file
+  ZipWriter(const std::string& path, Mode mode);
+  ~ZipWriter();  // discards what was not committed by Close
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Traditional PKWARE encryption with this password for entries added afterwards; empty: none.
+  void SetPassword(std::string password);
+  // Deflate level 1..9 for entries added afterwards (default 9).
+  void SetCompressionLevel(int level);
+  void AddDirectory(const std::string& name);  // "a/b/"
+  void AddFile(const std::string& name, const std::string& source_path);
+  void AddBuffer(const std::string& name, std::string bytes);
+  // Writes the archive; the callback gets progress 0.0..1.0 and answers false to cancel.
+  void Close(const std::function<bool(double)>& progress = {});
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace korvex

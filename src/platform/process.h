@@ -1,0 +1,33 @@
+// Starting programs and waiting for them (posix_spawn), with the polling slices and progress
+// callbacks of the Windows program kept so long waits can keep a display alive.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+// Called with 0 after every waiting slice but the first (RunAndWait) or with the poll counter
+// (RunCaptured), and with 100 when the process has ended.
+using ProcessCallback = std::function<void(int)>;
+
+// Runs argv[0] (searched on PATH) with the arguments, no shell involved, stdin from /dev/null.
+// Answers the exit code, or -1 when the program cannot be started or dies from a signal.
+int RunAndWait(const std::vector<std::string>& argv, const ProcessCallback& callback = {},
+               std::chrono::milliseconds slice = std::chrono::milliseconds(5000));
+// Runs a command line through /bin/sh -c: for command lines an administrator configured.
+int RunAndWait(const std::string& command_line, const ProcessCallback& callback = {},
+               std::chrono::milliseconds slice = std::chrono::milliseconds(5000));
+
+// Runs the program with stdout and stderr captured into `output` (one entry per line; may be null);
+// answers 0 when it exited with 0, else -1 (also when it cannot be started).
+int RunCaptured(const std::vector<std::string>& argv, std::vector<std::string>* output,
+                const ProcessCallback& callback = {},
+                std::chrono::milliseconds poll = std::chrono::milliseconds(2000));
+int RunCaptured(const std::string& command_line, std::vector<std::string>* output,
+                const ProcessCallback& callback = {},
+                std::chrono::milliseconds poll = std::chrono::milliseconds(2000));
+
+}  // namespace korvex
