@@ -1,0 +1,17 @@
+// Packing a patch folder into the archive format the runner reads: every file and folder of the
+// folder as an entry named relative to it ("/" separators, folders as "name/" entries), deflated,
+// each file entry encrypted with traditional PKWARE encryption under the given password. Shared by
+// korvex-pack and the tests, so both make the very archives an installer carries.
+#pragma once
+
+#include <string>
+
+namespace korvex {
+
+// Writes `zip_path` (replacing it) from `folder`; entries in a stable order (sorted by path, a
+// folder before its contents). Throws Error with a clear message for a missing folder or a file
+// that cannot be read or written.
+void PackPatchFolder(const std::string& folder, const std::string& zip_path,
+                     const std::string& password);
+
+}  // namespace korvex
