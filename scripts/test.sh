@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: formatting, a build with warnings as errors and the whole suite (unit,
+# integration and end-to-end on a throwaway PostgreSQL cluster), then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+echo "== formatting"
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' \
+  'tests/*.h' 'tests/*.c' 'bench/*.cpp')
+clang-format --dry-run --Werror "${sources[@]}"
+
+echo "== build and full suite"
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_WERROR=ON
+cmake --build build/ci -j "$jobs"
+ctest --test-dir build/ci --output-on-failure -j "$jobs"
+
+echo "== unit tests under ASan and UBSan"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=ON \
+  -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF
+cmake --build build/sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -L unit
+
+echo "All tests passed."

@@ -1,0 +1,97 @@
+// The executors of patch items. The algorithm hands every item to the executor of its kind; the
+// executors report only through the shared script component's error list and log (a run has failed
+// as soon as the error list holds anything), so their Boolean answers are informative only.
+// Executors work on the process's data module (db::dmMain()): its session and its script component.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+
+namespace korvex {
+
+// The algorithm's two reused item streams: script text for SCRIPT, raw bytes for the other kinds.
+struct ItemStream {
+  enum class Kind { Script, Bytes };
+  explicit ItemStream(Kind k) : kind(k) {}
+  Kind kind;
+  std::string content;
+};
+
+struct TrExecutorParams {
+  ItemStream* Data = nullptr;  // not owned
+  std::string FileName;        // the item's entry name in the archive, "\\" separators
+};
+
+class TcBaseExecutor {
+ public:
+  virtual ~TcBaseExecutor() = default;
+  // Runs one item. The base is the common start: keeps the parameters, clears the script
+  // component's lines and output, and puts the item banner first in its lines.
+  virtual bool Execute(const TrExecutorParams& params);
+  // Ends a failed or stopped run: breaks a call still running, rolls back, records `message`.
+  virtual void Rollback(const std::string& message);
+  // Ends a successful run: commits and logs "Модифікація успішно виконана".
+  virtual void Commit();
+
+ protected:
+  // "Час виконання < 1 хвилини\r\n" under 59.616 seconds, else "Час виконання: hh:mm:ss\r\n".
+  std::string ElapsedText() const;
+  void MarkStart();
+  void MarkEnd();
+
+  TrExecutorParams Params;
+
+ private:
+  std::chrono::steady_clock::time_point start_time_{};
+  std::chrono::steady_clock::time_point end_time_{};
+};
+
+// "/****.../\r\n/* name */\r\n/****.../" with rules of a slash, 58 asterisks and a slash.
+std::string ItemBanner(const std::string& file_name);
+// The elapsed-time line for a duration.
+std::string ElapsedText(std::chrono::steady_clock::duration elapsed);
+
+// SQL scripts through the shared script component. Script bytes are read as UTF-8 when valid
+// (a byte-order mark dropped), otherwise as Windows-1251.
+class TcScriptExecutor : public TcBaseExecutor {
+ public:
+  bool Execute(const TrExecutorParams& params) override;
+};
+
+// Patch libraries: written into a private temporary folder, loaded, their IsUpdateComplete called
+// with the main session's logon values, deleted after a True answer.
+class TcDllExecutor : public TcBaseExecutor {
+ public:
+  TcDllExecutor();   // makes TempDir
+  ~TcDllExecutor() override;  // removes TempDir with what is left in it
+  bool Execute(const TrExecutorParams& params) override;
+  const std::string& TempDir() const { return temp_dir_; }
+
+ private:
+  std::string temp_dir_;  // ends with "/"
+};
+
+// The entry point of a patch library: three zero-terminated texts in, one byte out (non-zero True).
+using IsUpdateCompleteFunction = unsigned char(const char* user, const char* password,
+                                               const char* database);
+
+// BLOB loads: a ZIP holding an XML description and ".vbv" data files; key values are bound as
+// variables and table and column names checked as identifiers before any SQL is built.
+class TcBlobExecutor : public TcBaseExecutor {
+ public:
+  bool Execute(const TrExecutorParams& params) override;
+};
+
+// Report archives. Their loader is not part of this build yet: an item records a clear error.
+class TcRbzExecutor : public TcBaseExecutor {
+ public:
+  bool Execute(const TrExecutorParams& params) override;
+};
+
+// A plain SQL identifier, optionally schema-qualified: letters, digits, "_", "$", "#", starting
+// with a letter or "_".
+bool IsSafeIdentifier(const std::string& name);
+
+}  // namespace korvex

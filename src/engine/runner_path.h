@@ -1,0 +1,71 @@
+// The patch runner: opens the patch archive with its password, reads the description's runner keys,
+// checks the preconditions (connection, target user, installed version against the patch's range,
+// for module patches the main program's version), checks that no other session of the target user
+// is open, and has the algorithm made and executed. Reasons why a patch cannot be installed are
+// collected in ConditionMessages; the last one is what the window shows.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "engine/engine_interfaces.h"
+#include "package/file_mask.h"
+
+namespace korvex {
+
+class ZipReader;
+
+class TcRunnerPath : public IParamStructSource {
+ public:
+  // Opens the archive `archive_name` itself (the runner owns its reader) with the password derived
+  // from `password`, and reads the description. Every failure raises; no runner results.
+  TcRunnerPath(IProgressUpdater* progress, IParamServerConnection* connection,
+               const std::string& password, const std::string& archive_name);
+  ~TcRunnerPath() override;
+
+  bool CheckConditions();
+  bool CheckSingleSession();
+  void Run();
+  bool HasErrors();
+  std::string LastMessage() const;
+  std::string TargetVersion() const { return RangeEnd; }
+  std::string CurrentVersion();
+  int FillParamStruct(const std::set<int>& fields, TParamStruct& out) override;
+
+  // The patch archive, as the window lists it for the free-space check.
+  ZipReader& Archive() { return *zip_; }
+
+  // The description's keys (public for the condition checkers).
+  std::string ProgramName;
+  int UpdateMode = 2;
+  std::string TargetUser;
+  std::string RangeBegin;
+  std::string RangeEnd;
+  std::string VersionParamName;
+  std::string ModuleName;
+  std::string MainModuleVersions;
+  std::string IniFileName;
+  std::string InstalledVersion;
+  std::vector<std::string> ConditionMessages;
+
+ private:
+  void ReadIniFile();
+  std::string ReadValue(std::initializer_list<const char*> path);
+
+  std::unique_ptr<ZipReader> zip_;
+  std::unique_ptr<pugi::xml_document> description_;
+  std::unique_ptr<IAlgorithmExecutor> algorithm_;
+  std::unique_ptr<IVersionConditionChecker> checker_;
+  TMask version_mask_;
+  IParamServerConnection* server_connection_;
+  IProgressUpdater* progress_;
+};
+
+// "[0-99].[0-99].[0-99].[0-99]": each of the four parts a single digit.
+inline constexpr const char* kVersionMask = "[0-99].[0-99].[0-99].[0-99]";
+
+}  // namespace korvex
