@@ -1,7 +1,7 @@
 // ZIP archives over libzip: reading (with a password for traditionally encrypted entries, CRC
 // checked when an entry is read to its end) and writing (deflate, optional traditional encryption).
-// Every archive the program touches goes through here: the patch, BLOB and report items, the run log
-// archive, and backups.
+// Every archive the program touches goes through here: the patch, BLOB and report items, the run
+// log archive, and backups. Objects are not thread-safe; each is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,12 @@ class ZipReader {
   // Over bytes held in memory (the reader keeps its own copy).
   static std::unique_ptr<ZipReader> OpenMemory(std::string bytes);
   ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // True for an entry name that would leave the folder it is unpacked into: an absolute name
+  // ("/" or "\\" first) or one with a ".." component ("/" and "\\" both count as separators).
+  static bool IsUnsafeEntryName(std::string_view name);
 
   // The password (bytes) for encrypted entries.
   void SetPassword(std::string password);
@@ -48,6 +54,8 @@ class ZipReader {
   std::string Extract(size_t index) const;
   // Streams an entry to a sink in pieces; the same errors.
   void ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const;
+  // Writes the entry to `path` (mode 0600) through a temporary file beside it that is flushed and
+  // renamed in place, so `path` is either the whole entry or untouched.
   void ExtractToFile(size_t index, const std::string& path) const;
 
  private:
@@ -59,9 +67,10 @@ class ZipReader {
 
 class ZipWriter {
  public:
-  enum class Mode { Create, Append };  // Create replaces an existing file
+  enum class Mode { Create, Append };  // Create replaces an existing file; Append may make one
+  // Nothing is written before Close. ZipError when an archive to append to cannot be opened.
   ZipWriter(const std::string& path, Mode mode);
-  ~ZipWriter();  // discards what was not committed by Close
+  ~ZipWriter();  // discards what was not committed by Close; the file on disk stays as it was
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
@@ -70,9 +79,14 @@ class ZipWriter {
   // Deflate level 1..9 for entries added afterwards (default 9).
   void SetCompressionLevel(int level);
   void AddDirectory(const std::string& name);  // "a/b/"
+  // The file is read during Close; it must be readable now (ZipError otherwise).
   void AddFile(const std::string& name, const std::string& source_path);
   void AddBuffer(const std::string& name, std::string bytes);
-  // Writes the archive; the callback gets progress 0.0..1.0 and answers false to cancel.
+  // Writes the archive to a temporary file, renames it in place and flushes it to disk. The
+  // callback gets progress 0.0..1.0 and answers false to cancel; a cancelled or failed Close throws
+  // ZipError and leaves the file on disk as it was (a false answered to the final 1.0 comes after
+  // the archive is complete and changes nothing). The writer takes no entries afterwards. An
+  // archive without entries is written as a valid empty archive.
   void Close(const std::function<bool(double)>& progress = {});
 
  private:

@@ -1,0 +1,426 @@
+#include "package/zip_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <random>
+
+namespace korvex {
+namespace {
+
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+std::string ErrorDetail(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string detail = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return detail;
+}
+
+std::string SystemDetail() {
+  return std::strerror(errno);
+}
+
+// Closes a file descriptor on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  // Closes now and answers whether the close went well (a late write error shows here).
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Flushes a file, and the folder that names it, to disk.
+void SyncToDisk(const std::string& path) {
+  for (const std::string& name : {path, std::filesystem::path(path).parent_path().string()}) {
+    Descriptor fd(open(name.empty() ? "." : name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || fsync(fd.Get()) != 0) {
+      throw ZipError("Не вдалося зберегти на диск " + Quoted(name) + " (" + SystemDetail() + ")");
+    }
+  }
+}
+
+// A temporary file beside its target that becomes the target on Commit and is removed otherwise.
+// `mode` is filtered by the umask as for any new file.
+class PendingFile {
+ public:
+  PendingFile(const std::string& target, mode_t mode) : target_(target) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ == nullptr; ++attempt) {
+      temp_ = target + ".tmp" + std::to_string(random());
+      int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0)
+        fd_ = std::make_unique<Descriptor>(fd);
+      if (fd < 0 && errno != EEXIST)
+        break;
+    }
+    if (fd_ == nullptr) {
+      throw ZipError("Не вдалося створити файл " + Quoted(target) + " (" + SystemDetail() + ")");
+    }
+  }
+  ~PendingFile() {
+    if (!committed_)
+      unlink(temp_.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t written = write(fd_->Get(), bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (written < 0)
+        Fail();
+      bytes.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+  void Commit() {
+    if (fsync(fd_->Get()) != 0 || !fd_->Close())
+      Fail();
+    if (rename(temp_.c_str(), target_.c_str()) != 0)
+      Fail();
+    committed_ = true;
+    SyncToDisk(target_);
+  }
+
+ private:
+  [[noreturn]] void Fail() {
+    throw ZipError("Не вдалося записати файл " + Quoted(target_) + " (" + SystemDetail() + ")");
+  }
+  std::string target_;
+  std::string temp_;
+  std::unique_ptr<Descriptor> fd_;
+  bool committed_ = false;
+};
+
+ZipEntry MakeEntry(const zip_stat_t& stat) {
+  ZipEntry entry;
+  entry.name = stat.name;
+  std::string full = entry.name;
+  std::replace(full.begin(), full.end(), '/', '\\');
+  size_t cut = full.rfind('\\');
+  cut = cut == std::string::npos ? 0 : cut + 1;
+  entry.folder = full.substr(0, cut);
+  entry.file_name = full.substr(cut);
+  entry.size = stat.size;
+  entry.compressed_size = stat.comp_size;
+  entry.encrypted = stat.encryption_method != ZIP_EM_NONE;
+  return entry;
+}
+
+}  // namespace
+
+struct ZipReader::Handle {
+  ~Handle() {
+    if (archive != nullptr)
+      zip_discard(archive);
+  }
+  // "файл "a/b.sql" архіву "/tmp/p.zip"": which entry of which archive a message is about.
+  std::string Describe(const ZipEntry& entry) const {
+    std::string text = "файл " + Quoted(entry.name);
+    if (!label.empty())
+      text += " архіву " + Quoted(label);
+    return text;
+  }
+  [[noreturn]] void FailReading(const ZipEntry& entry, int code) const {
+    std::string what = Describe(entry);
+    std::string detail = " (" + ErrorDetail(code) + ")";
+    switch (code) {
+      case ZIP_ER_WRONGPASSWD:
+        throw ZipError("Невірний пароль: " + what + detail);
+      case ZIP_ER_NOPASSWD:
+        throw ZipError("Не задано пароль: " + what + " зашифровано" + detail);
+      case ZIP_ER_CRC:
+      case ZIP_ER_ZLIB:
+      case ZIP_ER_COMPRESSED_DATA:
+      case ZIP_ER_EOF:
+      case ZIP_ER_INCONS:
+        // Traditional encryption tells a wrong password apart only by one check byte, so a wrong
+        // password sometimes shows up as damaged data instead.
+        throw ZipError("Пошкоджено " + what + (entry.encrypted ? " або пароль невірний" : "") +
+                       detail);
+      default:
+        throw ZipError("Не вдалося прочитати " + what + detail);
+    }
+  }
+
+  zip_t* archive = nullptr;
+  std::string label;  // the path, empty for an archive in memory
+  std::string bytes;  // the archive in memory, kept alive for libzip's buffer source
+  std::string password;
+};
+
+ZipReader::ZipReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {
+  zip_int64_t count = zip_get_num_entries(handle_->archive, 0);
+  entries_.reserve(static_cast<size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(handle_->archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) {
+      throw ZipError("Архів " + Quoted(handle_->label) + " пошкоджено (" +
+                     zip_strerror(handle_->archive) + ")");
+    }
+    entries_.push_back(MakeEntry(stat));
+  }
+}
+
+ZipReader::~ZipReader() = default;
+
+std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
+  auto handle = std::make_unique<Handle>();
+  handle->label = path;
+  int code = 0;
+  handle->archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (handle->archive == nullptr) {
+    std::string detail = ErrorDetail(code);
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ)
+      detail += ": " + SystemDetail();
+    throw ZipError("Не вдалося відкрити архів " + Quoted(path) + " (" + detail + ")");
+  }
+  return std::unique_ptr<ZipReader>(new ZipReader(std::move(handle)));
+}
+
+std::unique_ptr<ZipReader> ZipReader::OpenMemory(std::string bytes) {
+  auto handle = std::make_unique<Handle>();
+  handle->bytes = std::move(bytes);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      zip_source_buffer_create(handle->bytes.data(), handle->bytes.size(), 0, &error);
+  if (source != nullptr) {
+    handle->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (handle->archive == nullptr)
+      zip_source_free(source);
+  }
+  std::string detail = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  if (handle->archive == nullptr)
+    throw ZipError("Не вдалося відкрити архів (" + detail + ")");
+  return std::unique_ptr<ZipReader>(new ZipReader(std::move(handle)));
+}
+
+bool ZipReader::IsUnsafeEntryName(std::string_view name) {
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+    return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos)
+      end = name.size();
+    if (name.substr(start, end - start) == "..")
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void ZipReader::SetPassword(std::string password) {
+  handle_->password = std::move(password);
+}
+
+void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const {
+  const ZipEntry& entry = Entry(index);
+  const char* password = handle_->password.empty() ? nullptr : handle_->password.c_str();
+  zip_file_t* file = zip_fopen_index_encrypted(handle_->archive, index, 0, password);
+  if (file == nullptr) {
+    int code = zip_error_code_zip(zip_get_error(handle_->archive));
+    zip_error_clear(handle_->archive);
+    handle_->FailReading(entry, code);
+  }
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+  // libzip checks the CRC when the data is read to its end, so the loop must reach it.
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    zip_int64_t count = zip_fread(file, buffer.data(), buffer.size());
+    if (count < 0)
+      handle_->FailReading(entry, zip_error_code_zip(zip_file_get_error(file)));
+    if (count == 0)
+      break;
+    sink(std::string_view(buffer.data(), static_cast<size_t>(count)));
+  }
+  int code = zip_fclose(guard.release());
+  if (code != 0)
+    handle_->FailReading(entry, code);
+}
+
+std::string ZipReader::Extract(size_t index) const {
+  std::string content;
+  // The stored size is only a hint: a damaged directory must not make us reserve gigabytes.
+  content.reserve(static_cast<size_t>(std::min<uint64_t>(Entry(index).size, 1 << 26)));
+  ExtractTo(index, [&content](std::string_view piece) { content.append(piece); });
+  return content;
+}
+
+void ZipReader::ExtractToFile(size_t index, const std::string& path) const {
+  PendingFile file(path, 0600);
+  ExtractTo(index, [&file](std::string_view piece) { file.Write(piece); });
+  file.Commit();
+}
+
+struct ZipWriter::Handle {
+  ~Handle() {
+    if (archive != nullptr)
+      zip_discard(archive);
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw ZipError(what + " (" + zip_strerror(archive) + ")");
+  }
+  // Adds a file entry from a libzip source, which the archive owns from then on.
+  void Add(const std::string& name, zip_source_t* source) {
+    if (source == nullptr)
+      Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
+    zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
+    if (index < 0) {
+      zip_source_free(source);
+      // A second entry of the same name would hide the first from every reader.
+      if (zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS) {
+        throw ZipError("Файл " + Quoted(name) + " уже є в архіві " + Quoted(path));
+      }
+      Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
+    }
+    auto entry = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, level) != 0 ||
+        (!password.empty() &&
+         zip_file_set_encryption(archive, entry, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)) {
+      Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
+    }
+  }
+  void CheckOpen() const { Check(archive != nullptr, "Архів уже закрито"); }
+
+  zip_t* archive = nullptr;
+  std::string path;
+  std::string password;
+  zip_uint32_t level = 9;
+  std::list<std::string> buffers;  // contents of AddBuffer entries, alive until the archive ends
+  std::function<bool(double)> progress;
+  bool cancelled = false;
+  std::exception_ptr callback_error;
+};
+
+ZipWriter::ZipWriter(const std::string& path, Mode mode) : handle_(std::make_unique<Handle>()) {
+  handle_->path = path;
+  int flags = ZIP_CREATE | (mode == Mode::Create ? ZIP_TRUNCATE : 0);
+  int code = 0;
+  handle_->archive = zip_open(path.c_str(), flags, &code);
+  if (handle_->archive == nullptr) {
+    throw ZipError("Не вдалося відкрити архів " + Quoted(path) + " (" + ErrorDetail(code) + ")");
+  }
+}
+
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::SetPassword(std::string password) {
+  handle_->password = std::move(password);
+}
+
+void ZipWriter::SetCompressionLevel(int level) {
+  Check(level >= 1 && level <= 9);
+  handle_->level = static_cast<zip_uint32_t>(level);
+}
+
+void ZipWriter::AddDirectory(const std::string& name) {
+  handle_->CheckOpen();
+  if (zip_dir_add(handle_->archive, name.c_str(), 0) < 0) {
+    handle_->Fail("Не вдалося додати папку " + Quoted(name) + " до архіву " +
+                  Quoted(handle_->path));
+  }
+}
+
+void ZipWriter::AddFile(const std::string& name, const std::string& source_path) {
+  handle_->CheckOpen();
+  // libzip opens the file only while it writes; a missing file should fail here, by its name.
+  Descriptor probe(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (probe.Get() < 0 || fstat(probe.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::string detail = probe.Get() < 0 ? SystemDetail() : "не є звичайним файлом";
+    throw ZipError("Не вдалося прочитати файл " + Quoted(source_path) + " (" + detail + ")");
+  }
+  handle_->Add(name, zip_source_file(handle_->archive, source_path.c_str(), 0, -1));
+}
+
+void ZipWriter::AddBuffer(const std::string& name, std::string bytes) {
+  handle_->CheckOpen();
+  const std::string& kept = handle_->buffers.emplace_back(std::move(bytes));
+  handle_->Add(name, zip_source_buffer(handle_->archive, kept.data(), kept.size(), 0));
+}
+
+namespace {
+
+// libzip writes nothing for an archive without entries (it even removes the file); a caller who
+// asked for an archive gets a valid empty one: the end-of-central-directory record alone.
+void WriteEmptyArchive(const std::string& path) {
+  PendingFile file(path, 0666);
+  file.Write(std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
+  file.Commit();
+}
+
+}  // namespace
+
+void ZipWriter::Close(const std::function<bool(double)>& progress) {
+  handle_->CheckOpen();
+  if (zip_get_num_entries(handle_->archive, 0) == 0) {
+    zip_discard(handle_->archive);
+    handle_->archive = nullptr;
+    if (progress)
+      progress(1.0);
+    WriteEmptyArchive(handle_->path);
+    return;
+  }
+  if (progress) {
+    handle_->progress = progress;
+    // Exceptions must not cross libzip's C frames: a throwing callback cancels and is rethrown.
+    auto on_progress = [](zip_t*, double done, void* state) {
+      auto* handle = static_cast<Handle*>(state);
+      if (handle->cancelled)
+        return;
+      try {
+        handle->cancelled = !handle->progress(done);
+      } catch (...) {
+        handle->callback_error = std::current_exception();
+        handle->cancelled = true;
+      }
+    };
+    auto on_cancel = [](zip_t*, void* state) {
+      return static_cast<Handle*>(state)->cancelled ? 1 : 0;
+    };
+    zip_register_progress_callback_with_state(handle_->archive, 0.01, on_progress, nullptr,
+                                              handle_.get());
+    zip_register_cancel_callback_with_state(handle_->archive, on_cancel, nullptr, handle_.get());
+  }
+  if (zip_close(handle_->archive) != 0) {
+    // libzip has removed its temporary file; the archive on disk is as it was.
+    if (handle_->callback_error)
+      std::rethrow_exception(handle_->callback_error);
+    if (handle_->cancelled)
+      throw ZipError("Запис архіву " + Quoted(handle_->path) + " скасовано");
+    handle_->Fail("Не вдалося записати архів " + Quoted(handle_->path));
+  }
+  handle_->archive = nullptr;
+  SyncToDisk(handle_->path);
+}
+
+}  // namespace korvex
