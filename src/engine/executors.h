@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
-
+#include <string_view>
 
 namespace korvex {
 
@@ -48,7 +48,10 @@ class TcBaseExecutor {
   std::chrono::steady_clock::time_point end_time_{};
 };
 
-// "/****.../\r\n/* name */\r\n/****.../" with rules of a slash, 58 asterisks and a slash.
+// The rule line that frames banners and framed messages: a slash, 58 asterisks and a slash.
+inline constexpr std::string_view kBannerRule =
+    "/**********************************************************/";
+// kBannerRule, "\r\n/* name */\r\n", kBannerRule.
 std::string ItemBanner(const std::string& file_name);
 // The elapsed-time line for a duration.
 std::string ElapsedText(std::chrono::steady_clock::duration elapsed);
@@ -64,7 +67,7 @@ class TcScriptExecutor : public TcBaseExecutor {
 // with the main session's logon values, deleted after a True answer.
 class TcDllExecutor : public TcBaseExecutor {
  public:
-  TcDllExecutor();   // makes TempDir
+  TcDllExecutor();            // makes TempDir
   ~TcDllExecutor() override;  // removes TempDir with what is left in it
   bool Execute(const TrExecutorParams& params) override;
   const std::string& TempDir() const { return temp_dir_; }

@@ -1,0 +1,94 @@
+// The common part of every executor: the item banner, the timing and its log line, the end of a
+// run, and the identifier check that guards names taken from a patch.
+#include "engine/executors.h"
+
+#include <cstdio>
+
+#include "db/main_data_module.h"
+#include "db/ora_script.h"
+#include "db/session.h"
+#include "platform/text.h"
+
+namespace korvex {
+
+namespace {
+
+// The Windows program logged a time under 0.00069 days (59.616 s) as "under a minute".
+constexpr auto kOneMinuteLimit = std::chrono::milliseconds(59616);
+
+// ASCII only and independent of the locale, so no byte of a multi-byte character passes.
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool IsIdentifierPart(std::string_view part) {
+  if (part.empty() || !IsLetter(part.front()))
+    return false;
+  for (char c : part) {
+    if (!IsLetter(c) && !(c >= '0' && c <= '9') && c != '$' && c != '#')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ItemBanner(const std::string& file_name) {
+  return std::string(kBannerRule) + "\r\n/* " + file_name + " */\r\n" + std::string(kBannerRule);
+}
+
+std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
+  if (elapsed < kOneMinuteLimit)
+    return "Час виконання < 1 хвилини\r\n";
+  // A steady duration, not a time-of-day difference: a run across midnight or longer than a day
+  // still shows its real length (hours go past 23).
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return std::string("Час виконання: ") + clock + "\r\n";
+}
+
+bool IsSafeIdentifier(const std::string& name) {
+  const std::string_view text = name;
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos)
+    return IsIdentifierPart(text);
+  return IsIdentifierPart(text.substr(0, dot)) && IsIdentifierPart(text.substr(dot + 1));
+}
+
+bool TcBaseExecutor::Execute(const TrExecutorParams& params) {
+  Params = params;
+  db::TcOraScript& script = db::OraScript();
+  script.Lines.clear();
+  script.Output.clear();
+  script.Lines.push_back(ItemBanner(params.FileName));
+  return true;
+}
+
+void TcBaseExecutor::Rollback(const std::string& message) {
+  // Recorded first, so the run's reason is kept even when the session fails to roll back.
+  db::OraScript().Errors.push_back(message);
+  db::Session& session = db::dmMain().ossnMain();
+  session.BreakExecution();
+  session.Rollback();
+}
+
+void TcBaseExecutor::Commit() {
+  db::dmMain().ossnMain().Commit();
+  db::OraScript().Log.push_back("Модифікація успішно виконана");
+}
+
+std::string TcBaseExecutor::ElapsedText() const {
+  return korvex::ElapsedText(end_time_ - start_time_);
+}
+
+void TcBaseExecutor::MarkStart() {
+  start_time_ = std::chrono::steady_clock::now();
+}
+
+void TcBaseExecutor::MarkEnd() {
+  end_time_ = std::chrono::steady_clock::now();
+}
+
+}  // namespace korvex

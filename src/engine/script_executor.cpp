@@ -1,0 +1,34 @@
+#include "db/ora_script.h"
+#include "engine/executors.h"
+#include "platform/text.h"
+
+namespace korvex {
+
+bool TcScriptExecutor::Execute(const TrExecutorParams& params) {
+  TcBaseExecutor::Execute(params);
+  if (params.Data == nullptr || params.Data->kind != ItemStream::Kind::Script)
+    return true;
+  db::TcOraScript& script = db::OraScript();
+  // Patch scripts come from Windows in Windows-1251 or from newer tools in UTF-8; either way the
+  // database must receive the same Cyrillic text.
+  script.Lines.push_back(DecodeUtf8OrCp1251(params.Data->content));
+
+  // The whole output and the time line reach the log also when the run raises.
+  const auto write_log = [&] {
+    MarkEnd();
+    script.Log.push_back(script.OutputText());
+    script.Log.push_back(ElapsedText());
+  };
+  MarkStart();
+  bool result = false;
+  try {
+    result = script.Run();
+  } catch (...) {
+    write_log();
+    throw;
+  }
+  write_log();
+  return result;
+}
+
+}  // namespace korvex
