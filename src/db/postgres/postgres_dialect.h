@@ -1,0 +1,33 @@
+// The PostgreSQL dialect: the program's statements in PostgreSQL's words. Session settings are
+// transactional in PostgreSQL, so whoever runs the after-logon statements commits after them.
+// Version records are PL/pgSQL DO blocks followed by a "commit;" command, for the script
+// component; values enter them as quoted literals. Syntax() lives beside the script component's
+// rules (postgres_script_syntax.cpp).
+#pragma once
+
+#include "db/dialect.h"
+
+namespace korvex::db {
+
+class PostgresDialect : public Dialect {
+ public:
+  std::string_view EngineName() const override;
+  std::vector<std::string> AfterLogonStatements() const override;
+  std::string SeedStatement() const override;
+  std::string ReadDictSettingStatement() const override;
+  // True except for SQLSTATE classes 42 (syntax, missing table or column, privileges) and 3F
+  // (missing schema): those mean the statement cannot run at all.
+  bool IsRunTimeError(const DatabaseError& error) const override;
+  std::string SessionCountStatement() const override;
+  std::string FolderStartedBlock(std::string_view version,
+                                 std::string_view update_id) const override;
+  std::string VersionInstalledBlock(std::string_view update_id, std::string_view version,
+                                    std::string_view program_id) const override;
+  std::vector<std::string> ServiceScriptTable() const override;
+  std::string BlobUpdateStatement(std::string_view table, std::string_view column,
+                                  std::string_view condition) const override;
+  const ScriptSyntax& Syntax() const override;
+  std::string CommandLineTool() const override;
+};
+
+}  // namespace korvex::db
