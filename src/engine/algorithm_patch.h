@@ -24,6 +24,30 @@ namespace korvex {
 class TcParseArchiv;
 class TcVersionFileContainer;
 
+// The group priorities of a description's ALGORITHM element: one entry per element that holds
+// text, its path made of "\" and the element names below ALGORITHM ("\VER_DIR\REPORTS"), in
+// document order; and the folder mask of the last VER_DIR element, which gives the entry \VER_DIR
+// to every group matching it.
+class TAlgorithmPriorities {
+ public:
+  // Reads the ALGORITHM child of the document element; missing or empty, it gives no entries.
+  // Raises the repeated-path and priority-format messages, and Assertion failure for a VER_DIR
+  // without "MASK", for content that gives no entry, or for a path outside \VER_DIR.
+  void Read(const pugi::xml_document& document);
+  // 0 without entries; the group's own entry; the \VER_DIR entry (or 0) for a group matching the
+  // mask; otherwise raises the message that the group is not in the description.
+  int GetPriority(const std::string& group) const;
+  const std::vector<std::pair<std::string, int>>& Entries() const { return entries_; }
+
+ private:
+  void Walk(pugi::xml_node node, const std::string& path);
+  void Add(const std::string& path, const std::string& text);
+  const std::pair<std::string, int>* Find(const std::string& path) const;
+
+  std::vector<std::pair<std::string, int>> entries_;
+  std::optional<TMask> folder_mask_;
+};
+
 class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
  public:
   // Every field of `params` and the progress interface must be present ("Assertion failure").
@@ -52,6 +76,20 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   std::string ProductName;
   std::string FinalVersion;
   IProgressUpdater* Progress;
+
+  void RunMainPhase(int& last_folder);
+  void RunFinalPhase(int last_folder);
+  void RunFolder(TcVersionFileContainer& folder);
+  void RunItem(const std::string& item_name, size_t entry_index, int position);
+  // Makes the executor of `kind` (SCRIPT for a kind without one) current; answers its stream.
+  ItemStream& SelectExecutor(const std::string& kind);
+  void RunStatement(const std::string& caption, const std::string& text);
+  void RecordFolderStarted(const std::string& version);
+  void RecordVersionInstalled(const std::string& version);
+  void RunServiceScripts();
+  // Asks the progress object until it answers true once; from then on the run stays stopped.
+  bool StopRequested();
+  void SetErrorText(const std::string& text);
 
   std::string error_text_;
   std::string program_version_id_;

@@ -54,7 +54,10 @@ class TcRunnerPath : public IParamStructSource {
 
  private:
   void ReadIniFile();
+  void ReadKeys();
   std::string ReadValue(std::initializer_list<const char*> path);
+  // A range bound; raises the version-format message unless it matches the version mask.
+  std::string ReadVersion(std::initializer_list<const char*> path);
 
   std::unique_ptr<ZipReader> zip_;
   std::unique_ptr<pugi::xml_document> description_;

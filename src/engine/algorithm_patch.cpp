@@ -1,0 +1,344 @@
+#include "engine/algorithm_patch.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "db/dialect.h"
+#include "db/main_data_module.h"
+#include "db/ora_script.h"
+#include "package/parse_archive.h"
+#include "package/version_file_container.h"
+#include "package/xml_document.h"
+#include "package/zip_archive.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace korvex {
+namespace {
+
+constexpr const char* kScriptKind = "SCRIPT";
+constexpr const char* kVersionRecordCaption = "Оновлення довідника";
+constexpr const char* kServiceLogName = "ServiceScripts.txt";
+constexpr const char* kErrantLogName = "ErrantScripts.txt";
+constexpr const char* kFailedMessage = "Модифікація пройшла з помилками ";
+constexpr const char* kStoppedMessage = "Модифікація припинена користувачем";
+constexpr const char* kVerifyFailedMessage = "Помилки перевiрки даних";  // Latin i, as shown
+constexpr const char* kVerDir = "\\VER_DIR";
+// A priority no entry may hold: the old reader's marker for text that is no number.
+constexpr long long kNoPriority = -20000;
+
+// Comments and white space between elements are no content of the ALGORITHM element.
+bool IsBlank(pugi::xml_node node) {
+  if (node.type() == pugi::node_comment)
+    return true;
+  return node.type() == pugi::node_pcdata && Trim(node.value()).empty();
+}
+
+bool IsText(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+int ParsePriority(const std::string& path, const std::string& text) {
+  try {
+    const long long value = ParseInteger(Trim(text));
+    if (value != kNoPriority && value >= INT_MIN && value <= INT_MAX) {
+      return static_cast<int>(value);
+    }
+  } catch (const ConversionError&) {
+    // Reported below with the text as written.
+  }
+  throw Error("Приоритет директории \"" + path + "\" задан в недопустимом формате: " + text +
+              "\r\n");
+}
+
+// The item's kind: its extension, upper-cased, without the point.
+std::string ItemKind(const std::string& file_name) {
+  const size_t dot = file_name.rfind('.');
+  std::string kind = dot == std::string::npos ? std::string() : file_name.substr(dot + 1);
+  Check(!kind.empty());
+  return UpperCase(kind);
+}
+
+TProgressParam StepParam(uint8_t bar, const std::string& text, size_t value) {
+  TProgressParam param;
+  param.Bar = bar;
+  param.Text = text;
+  param.Value = static_cast<int32_t>(value);
+  return param;
+}
+
+}  // namespace
+
+void TAlgorithmPriorities::Read(const pugi::xml_document& document) {
+  const pugi::xml_node algorithm = document.document_element().child("ALGORITHM");
+  bool has_content = false;
+  for (pugi::xml_node child : algorithm.children()) {
+    if (IsBlank(child))
+      continue;
+    has_content = true;
+    if (child.type() == pugi::node_element && SameText(child.name(), "VER_DIR")) {
+      const pugi::xml_attribute mask = child.attribute("MASK");
+      Check(static_cast<bool>(mask));
+      folder_mask_.emplace(mask.value());
+    }
+    Walk(child, "");
+  }
+  if (!has_content)
+    return;
+  Check(!entries_.empty());
+  for (const auto& entry : entries_)
+    Check(SameText(entry.first.substr(0, 8), kVerDir));
+}
+
+void TAlgorithmPriorities::Walk(pugi::xml_node node, const std::string& path) {
+  if (IsBlank(node))
+    return;
+  std::string own_path = Trim(path);
+  if (IsTextElement(node)) {
+    Add(own_path + "\\" + Trim(node.name()), node.first_child().value());
+  } else if (IsText(node)) {
+    Add(own_path, node.value());
+  } else {
+    own_path += "\\" + Trim(node.name());
+    for (pugi::xml_node child : node.children())
+      Walk(child, own_path);
+  }
+}
+
+void TAlgorithmPriorities::Add(const std::string& path, const std::string& text) {
+  if (Find(path) != nullptr) {
+    throw Error("Директория \"" + path + "\" в настроечном файле задана больше 1-го раза\r\n");
+  }
+  entries_.emplace_back(path, ParsePriority(path, text));
+}
+
+const std::pair<std::string, int>* TAlgorithmPriorities::Find(const std::string& path) const {
+  auto found = std::find_if(entries_.begin(), entries_.end(),
+                            [&](const auto& entry) { return SameText(entry.first, path); });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+int TAlgorithmPriorities::GetPriority(const std::string& group) const {
+  if (entries_.empty())
+    return 0;
+  if (const auto* own = Find(std::string(kVerDir) + "\\" + group))
+    return own->second;
+  if (folder_mask_ && folder_mask_->Matches(group)) {
+    const auto* folder_default = Find(kVerDir);
+    return folder_default == nullptr ? 0 : folder_default->second;
+  }
+  throw Error("Директория \"" + group + "\", входящая в патч, не указана в настроечном файле\r\n");
+}
+
+struct TcAlgorithmPatch::State {
+  State(const ZipReader& zip, IPriorityChecker& checker, const db::Dialect& dialect)
+      : parser(zip, checker), service_scripts(dialect.ServiceScriptTable()) {
+    executors.emplace_back(kScriptKind, std::make_unique<TcScriptExecutor>());
+    executors.emplace_back("DLL", std::make_unique<TcDllExecutor>());
+    executors.emplace_back("RBZ", std::make_unique<TcRbzExecutor>());
+    executors.emplace_back("BFB", std::make_unique<TcBlobExecutor>());
+  }
+
+  TAlgorithmPriorities priorities;
+  TcParseArchiv parser;
+  TcServiceScripts service_scripts;
+  std::vector<std::pair<std::string, std::unique_ptr<TcBaseExecutor>>> executors;
+  TcBaseExecutor* current_executor = nullptr;
+  // Every item is unpacked into one of these two, emptied before each use; nothing goes to disk.
+  ItemStream script_content{ItemStream::Kind::Script};
+  ItemStream item_content{ItemStream::Kind::Bytes};
+  VersionFolderList folders;
+  bool stop_seen = false;
+};
+
+TcAlgorithmPatch::TcAlgorithmPatch(const TParamStruct& params, IProgressUpdater* progress)
+    : Document(params.Document),
+      Zip(params.Zip),
+      InstalledVersion(params.InstalledVersion),
+      IniFileName(params.IniFileName),
+      ProductName(UpperCase(params.ProductName)),
+      FinalVersion(params.FinalVersion),
+      Progress(progress) {
+  Check(Zip != nullptr);
+  Check(!InstalledVersion.empty());
+  Check(Progress != nullptr);
+  Check(Document != nullptr);
+  Check(!IniFileName.empty());
+  Check(!ProductName.empty());
+  Check(!FinalVersion.empty());
+  program_version_id_ = "PROGRAM_VERSION_" + ProductName;
+  update_version_id_ = "UPDATE_VERSION_" + ProductName;
+  state_ = std::make_unique<State>(*Zip, *this, db::dmMain().GetDialect());
+}
+
+TcAlgorithmPatch::~TcAlgorithmPatch() = default;
+
+void TcAlgorithmPatch::Execute() {
+  error_text_.clear();
+  int last_folder = 0;
+  try {
+    RunMainPhase(last_folder);
+  } catch (const std::exception& error) {
+    SetErrorText(error.what());
+  }
+  RunFinalPhase(last_folder);
+}
+
+bool TcAlgorithmPatch::HasErrors() {
+  return !error_text_.empty() || !db::GetErrorsText().empty();
+}
+
+int TcAlgorithmPatch::GetPriority(const std::string& group) {
+  return state_->priorities.GetPriority(group);
+}
+
+bool TcAlgorithmPatch::IsServiceScript(const std::string& file_name) {
+  Check(!file_name.empty());
+  return state_->service_scripts.IsServiceScript(file_name);
+}
+
+void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
+  state_->priorities.Read(*Document);
+  VersionFolderList& folders = state_->folders;
+  state_->parser.Exclude(IniFileName);
+  state_->parser.Parse(folders);
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) { return CompareText(a.first, b.first) < 0; });
+
+  TProgressParam range;
+  range.Value = static_cast<int32_t>(folders.size() + 1);
+  Progress->Start(range);
+  auto* verifier = dynamic_cast<IDataVerifier*>(Progress);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    last_folder = static_cast<int>(i);
+    if (StopRequested())
+      break;
+    if (verifier != nullptr && !verifier->Verify()) {
+      SetErrorText(kVerifyFailedMessage);
+      return;
+    }
+    const std::string& name = folders[i].first;
+    Progress->Step(StepParam(0, name, i));
+    RunFolder(*folders[i].second);
+    Progress->SaveLog(name + ".txt", db::GetLogText());
+    db::ClearLog();
+  }
+  if (!state_->stop_seen && !HasErrors()) {
+    RecordVersionInstalled(FinalVersion);
+    Progress->SaveLog(kServiceLogName, db::GetLogText());
+    db::ClearLog();
+  }
+}
+
+void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
+  if (TcBaseExecutor* executor = state_->current_executor) {
+    const bool failed = HasErrors();
+    if (failed || StopRequested()) {
+      Progress->SaveLog(kServiceLogName, db::GetLogText());
+      executor->Rollback(failed ? kFailedMessage : kStoppedMessage);
+    } else {
+      executor->Commit();
+    }
+  }
+  if (state_->service_scripts.Count() > 0)
+    RunServiceScripts();
+  Progress->SaveLog(kErrantLogName, db::GetErrorsText());
+  db::ClearLog();
+  Progress->Finish(last_folder);
+}
+
+void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
+  IPriorIterator& iterator = folder.GetIterator();
+  PriorGroup group = iterator.First();
+  const std::string version = FolderVersion(folder.Name());
+  RecordFolderStarted(version);
+  bool has_group = !group.key.empty();
+  while (has_group) {
+    for (size_t j = 0; j < group.files->size(); ++j) {
+      // A folder cut short keeps its started row and records no version.
+      if (StopRequested())
+        return;
+      const FileItem& item = (*group.files)[j];
+      RunItem(item.name, item.index, static_cast<int>(j));
+    }
+    const std::string key = group.key;
+    has_group = iterator.Next(key, group);
+  }
+  RecordVersionInstalled(version);
+}
+
+void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index, int position) {
+  ItemStream& data = SelectExecutor(ItemKind(item_name));
+  const ZipEntry& entry = Zip->Entry(entry_index);
+  data.content.clear();
+  Zip->ExtractTo(entry_index, [&](std::string_view piece) { data.content.append(piece); });
+  Check(data.content.size() == entry.size);
+  const TrExecutorParams params{&data, entry.folder + entry.file_name};
+  Progress->Step(StepParam(1, params.FileName, static_cast<size_t>(position)));
+  // The answer is informative only: failures reach the shared error list.
+  state_->current_executor->Execute(params);
+}
+
+ItemStream& TcAlgorithmPatch::SelectExecutor(const std::string& kind) {
+  Check(!kind.empty());
+  auto& executors = state_->executors;
+  const auto with_key = [&](const std::string& key) {
+    return std::find_if(executors.begin(), executors.end(),
+                        [&](const auto& executor) { return SameText(executor.first, key); });
+  };
+  auto found = with_key(kind);
+  if (found == executors.end())
+    found = with_key(kScriptKind);
+  state_->current_executor = found->second.get();
+  return SameText(found->first, kScriptKind) ? state_->script_content : state_->item_content;
+}
+
+void TcAlgorithmPatch::RunStatement(const std::string& caption, const std::string& text) {
+  ItemStream& stream = SelectExecutor(kScriptKind);
+  Check(stream.kind == ItemStream::Kind::Script);
+  stream.content = text;
+  state_->current_executor->Execute(TrExecutorParams{&stream, caption});
+}
+
+void TcAlgorithmPatch::RecordFolderStarted(const std::string& version) {
+  RunStatement(kVersionRecordCaption,
+               db::dmMain().GetDialect().FolderStartedBlock(version, update_version_id_));
+}
+
+void TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {
+  RunStatement(kVersionRecordCaption, db::dmMain().GetDialect().VersionInstalledBlock(
+                                          update_version_id_, version, program_version_id_));
+}
+
+void TcAlgorithmPatch::RunServiceScripts() {
+  Check(SelectExecutor(kScriptKind).kind == ItemStream::Kind::Script);
+  std::unique_ptr<IScriptIterator> script = state_->service_scripts.GetIterator();
+  script->First();
+  for (size_t step = 1;; ++step) {
+    if (StopRequested())
+      return;
+    const std::string name = script->Name();
+    RunStatement(name, script->Text());
+    Progress->Step(StepParam(1, name, step));
+    if (!script->HasNext())
+      return;
+    script->Next();
+  }
+}
+
+bool TcAlgorithmPatch::StopRequested() {
+  // A stop stands once seen: a sink that answers true only once must not have the cut folder's
+  // work committed or the service scripts run.
+  if (!state_->stop_seen)
+    state_->stop_seen = Progress->IsStopRequested();
+  return state_->stop_seen;
+}
+
+void TcAlgorithmPatch::SetErrorText(const std::string& text) {
+  error_text_ = text;
+  // The run's own error belongs with the failed commands, so the error log and HasErrors carry
+  // it wherever the run is judged.
+  db::OraScript().Errors.push_back(text);
+}
+
+}  // namespace korvex
