@@ -1,1 +1,286 @@
-int main() { return 0; }
+// korvex-pack: makes a patch installer, a copy of `korvex` with the patch archive, its parameters
+// and optionally the verifier library and version information appended as payload blocks.
+//
+//   korvex-pack --patch DIR|ZIP --params INI --output FILE [--verifier LIB] [--base KORVEX]
+//               [--product-name T] [--file-version 1.2.3.4] [--company-name T]
+//
+// Every input is checked before anything is written; the installer appears only when complete.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "package/patch_packer.h"
+#include "package/patch_params.h"
+#include "package/zip_archive.h"
+#include "platform/ini_file.h"
+#include "platform/password.h"
+#include "platform/payload.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/versions.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: korvex-pack --patch DIR|ZIP --params INI --output FILE [--verifier LIB]\n"
+    "                   [--base KORVEX] [--product-name T] [--file-version 1.2.3.4]\n"
+    "                   [--company-name T]\n";
+
+// Bad input: reported with its message and a non-zero exit, nothing written.
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class UsageError : public PackError {
+ public:
+  using PackError::PackError;
+};
+
+struct Options {
+  std::string patch;
+  std::string params;
+  std::string output;
+  std::string verifier;
+  std::string base;
+  std::optional<std::string> product_name;
+  std::optional<std::string> file_version;
+  std::optional<std::string> company_name;
+};
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  const std::map<std::string, std::string*> plain = {{"--patch", &options.patch},
+                                                     {"--params", &options.params},
+                                                     {"--output", &options.output},
+                                                     {"--verifier", &options.verifier},
+                                                     {"--base", &options.base}};
+  const std::map<std::string, std::optional<std::string>*> version = {
+      {"--product-name", &options.product_name},
+      {"--file-version", &options.file_version},
+      {"--company-name", &options.company_name}};
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size())
+      throw UsageError("option " + name + " needs a value");
+    if (auto found = plain.find(name); found != plain.end()) {
+      *found->second = args[i + 1];
+    } else if (auto field = version.find(name); field != version.end()) {
+      *field->second = args[i + 1];
+    } else {
+      throw UsageError("unknown option " + name);
+    }
+  }
+  for (const auto& [name, value] :
+       {std::pair{"--patch", &options.patch}, std::pair{"--params", &options.params},
+        std::pair{"--output", &options.output}}) {
+    if (value->empty())
+      throw UsageError(std::string("option ") + name + " is required");
+  }
+  return options;
+}
+
+std::string ReadWholeFile(const std::string& path, const std::string& what) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error))
+    throw PackError("cannot read the " + what + " " + path);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in)
+    throw PackError("cannot read the " + what + " " + path);
+  return bytes.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out)
+    throw PackError("cannot write the temporary file " + path);
+}
+
+bool HasNonAscii(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+// The parameters as the block carries them (Windows-1251) and as text to check them by. Vendors
+// edit the file in UTF-8 on Linux; a file that is valid UTF-8 with non-ASCII text is converted, any
+// other file is taken as Windows-1251 already.
+struct ParamsText {
+  std::string cp1251;
+  std::string utf8;
+  bool converted = false;
+};
+
+ParamsText ReadParams(const std::string& path) {
+  std::string bytes = ReadWholeFile(path, "parameter file");
+  ParamsText text;
+  if (!(IsValidUtf8(bytes) && HasNonAscii(bytes))) {
+    text.cp1251 = bytes;
+    text.utf8 = Cp1251ToUtf8(bytes);
+    return text;
+  }
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kBom))
+    bytes.erase(0, kBom.size());
+  text.utf8 = bytes;
+  text.cp1251 = Utf8ToCp1251(bytes);
+  if (Cp1251ToUtf8(text.cp1251) != text.utf8) {
+    throw PackError("the parameter file " + path + " holds characters Windows-1251 cannot hold");
+  }
+  text.converted = true;
+  return text;
+}
+
+// Four whole numbers that fit the version record's 32-bit fields.
+void CheckFileVersion(const std::string& version) {
+  std::vector<std::string> parts = Split(version, '.');
+  bool good = parts.size() == 4;
+  for (const std::string& part : parts) {
+    good = good && !part.empty() && part.size() <= 10 &&
+           part.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoll(part) <= INT32_MAX;
+  }
+  if (!good)
+    throw PackError("--file-version must be four numbers such as 1.2.3.4: " + version);
+}
+
+void CheckOutput(const std::string& output) {
+  std::error_code error;
+  if (fs::is_directory(output, error))
+    throw PackError("the output is a folder: " + output);
+  fs::path folder = fs::absolute(output, error).parent_path();
+  if (!fs::is_directory(folder, error) || ::access(folder.c_str(), W_OK) != 0) {
+    throw PackError("cannot write the output " + output);
+  }
+}
+
+// A private folder for the intermediate files (the packed archive, the converted parameters),
+// removed with them however the run ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = GetTempFolder(true) + "korvex-pack-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw PackError("cannot make a temporary folder in " + GetTempFolder(false));
+    }
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+int Pack(const Options& options) {
+  std::error_code error;
+  bool folder = fs::is_directory(options.patch, error);
+  if (!folder && !fs::is_regular_file(options.patch, error)) {
+    throw PackError("patch folder or archive not found: " + options.patch);
+  }
+  ParamsText params = ReadParams(options.params);
+  IniFile ini = IniFile::Parse(params.utf8);
+  if (!ini.HasSection(kFormSection)) {
+    throw PackError("the parameter file " + options.params + " has no [Form] section");
+  }
+  std::string package_password = ini.ReadString(kFormSection, "PackagePassword");
+  if (folder && package_password.empty()) {
+    throw PackError("PackagePassword of the [Form] section is empty: the archive needs it");
+  }
+  bool version_info = options.product_name || options.file_version || options.company_name;
+  if (version_info && !options.file_version) {
+    throw PackError("--product-name and --company-name need --file-version");
+  }
+  if (options.file_version)
+    CheckFileVersion(*options.file_version);
+  if (!options.verifier.empty() && !fs::is_regular_file(options.verifier, error)) {
+    throw PackError("verifier library not found: " + options.verifier);
+  }
+  std::string base = options.base.empty() ? ExecutableFolder() + "korvex" : options.base;
+  if (!fs::is_regular_file(base, error))
+    throw PackError("installer base not found: " + base);
+  CheckOutput(options.output);
+
+  ScratchFolder scratch;
+  std::vector<PayloadSource> blocks;
+  if (folder) {
+    std::string archive = scratch.File("patch.pdt");
+    PackPatchFolder(options.patch, archive, ArchivePassword(package_password));
+    blocks.push_back({std::string(kPatchBlock), archive});
+  } else {
+    ZipReader::OpenFile(options.patch);  // refuses what is no ZIP archive
+    blocks.push_back({std::string(kPatchBlock), options.patch});
+  }
+  std::string params_file = options.params;
+  if (params.converted) {
+    params_file = scratch.File("PatchParams.ini");
+    WriteWholeFile(params_file, params.cp1251);
+  }
+  blocks.push_back({std::string(kPatchParamsBlock), params_file});
+  if (!options.verifier.empty()) {
+    blocks.push_back({std::string(kPatchVerifierBlock), options.verifier});
+  }
+  if (version_info) {
+    TFileVersionInfo info;
+    info.ProductName = options.product_name.value_or("");
+    info.FileVersion = *options.file_version;
+    info.CompanyName = options.company_name.value_or("");
+    std::string info_file = scratch.File("VersionInfo");
+    WriteWholeFile(info_file, FormatVersionInfoBlock(info));
+    blocks.push_back({std::string(kVersionInfoBlock), info_file});
+  }
+  WriteInstaller(base, options.output, blocks);
+  std::cout << "korvex-pack: wrote " << options.output << "\n";
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  try {
+    return Pack(ParseOptions(args));
+  } catch (const UsageError& error) {
+    std::cerr << "korvex-pack: " << error.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "korvex-pack: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace
+}  // namespace korvex
+
+int main(int argc, char** argv) {
+  return korvex::Main(argc, argv);
+}

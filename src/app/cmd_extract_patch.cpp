@@ -1,0 +1,57 @@
+#include <filesystem>
+#include <system_error>
+
+#include "app/commands.h"
+#include "package/patch_params.h"
+#include "package/update_utils.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/payload.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace korvex {
+
+namespace {
+
+// Without a file name the archive goes to "patch.pdt" beside the executable: the folder itself, as
+// the Windows program chose, can never be written, so it could only fail.
+std::string TargetFile() {
+  std::string target = ParamStr(2);
+  return target.empty() ? ExecutableFolder() + std::string(kPatchFileName) : target;
+}
+
+}  // namespace
+
+void TCMDExtractPatch::PrintHelp() {
+  TCustomCMDCommand::PrintHelp();
+  for (const char* line :
+       {"", "Команда видобутку файлу апдейту.", "", "Параметр \"назва файлу апдейту\":",
+        " видобуток буде виконано у заданий параметром файл."}) {
+    WriteConsoleLine(line);
+  }
+}
+
+void TCMDExtractPatch::Execute() {
+  if (!Payload::OfSelf().Has(kPatchBlock))
+    throw Error(std::string(kNoPatchMessage));
+  std::string target = TargetFile();
+  WriteConsoleLine(Capitalize(GetDescription()));
+  WriteConsoleLine("");
+
+  TPatchExecutorParams params;
+  TUpdateUtils::LoadEmbeddedParams(GetTempFolder(true) + TUpdateUtils::NewGuidText() + ".ini",
+                                   params);
+  WriteConsoleLine(TUpdateUtils::DecodeLineBreaks(params.FormCaption));
+  WriteConsoleLine("");
+
+  TUpdateUtils::ExtractResource(kPatchBlock, target);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(target, error)) {
+    WriteConsoleLine("Патч збережено в файл" + target);
+  } else {
+    WriteConsoleLine("Неможливо записати файл " + target);
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,44 @@
+// The console commands: help (the command list and each command's detailed help), extract (the
+// embedded patch archive to a file) and execute (the unattended update run).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/console_command.h"
+
+namespace korvex {
+
+// What a command that needs the embedded patch says when the executable carries none.
+inline constexpr std::string_view kNoPatchMessage =
+    "Ця програма не містить патчу: зберіть інсталятор патчу програмою korvex-pack.";
+
+class TCMDHelpCommand : public TCustomCMDCommand {
+ public:
+  TCMDHelpCommand();
+  static std::string GetName() { return "help"; }
+  static std::string GetDescription() { return "інформація про режими роботи консольного режиму"; }
+  static void PrintHelp();
+  void Execute() override;
+
+ private:
+  const TCMDCommandsList& commands_;
+};
+
+class TCMDExtractPatch : public TCustomCMDCommand {
+ public:
+  static std::string GetName() { return "extract"; }
+  static std::string GetDescription() { return "видубуток файлу апдейту "; }
+  static void PrintHelp();
+  void Execute() override;
+};
+
+class TCMDPatchExecute : public TCustomCMDCommand {
+ public:
+  static std::string GetName() { return "execute"; }
+  static std::string GetDescription() { return "виконання апдейту "; }
+  static void PrintHelp();
+  void Execute() override;
+};
+
+}  // namespace korvex

@@ -1,0 +1,61 @@
+#include "app/startup.h"
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/console_command.h"
+#include "db/main_data_module.h"
+#include "platform/command_line.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "shared/dialogs.h"
+#include "shared/server_registry.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kFailureStatus = 1;
+
+void PrintError(const std::string& text) {
+  std::string line = ToOem(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+int RunWindowMode() {
+  if (!IsServerInstalled(Registry())) {
+    ShowMessageDlg("Встановлення патчу можливе лише на компьютері зі встановленою БД \"Brantel\".",
+                   MsgKind::Error, mbOK);
+    return 0;
+  }
+  PrintError(
+      "Віконний режим недоступний у цій збірці. Скористайтесь консольними командами: -help, "
+      "-execute, -extract.");
+  return kFailureStatus;
+}
+
+int Run(int argc, const char* const* argv) {
+  SetCommandLine(argc, argv);
+  db::TdmMain data_module;
+  db::ScopedDataModule installed(data_module);
+  if (RunCommandLine())
+    return ExitCode();
+  return RunWindowMode();
+}
+
+}  // namespace
+
+int RunProgram(int argc, const char* const* argv) {
+  std::setlocale(LC_ALL, "");
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    ShowErrorDlg("", error.what(), "");
+    return kFailureStatus;
+  }
+}
+
+}  // namespace korvex

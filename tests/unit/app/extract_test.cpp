@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package/patch_packer.h"
+#include "patch_fixture.h"
+#include "platform/password.h"
+#include "platform/payload.h"
+
+namespace korvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  // Runs the installer with a private TEMP, which must be empty again afterwards: the parameter
+  // file holds the schema password.
+  ProgramResult Extract(const std::string& installer, std::vector<std::string> args) {
+    fs::create_directories(private_temp_);
+    args.insert(args.begin(), installer);
+    ProgramResult result = RunBinary(args, {{"TEMP", private_temp_}});
+    EXPECT_TRUE(fs::is_empty(private_temp_)) << "a temporary file stayed behind";
+    return result;
+  }
+
+  TempFolder temp_;
+  PatchSources sources_ = WritePatchSources(temp_);
+  std::string private_temp_ = temp_.File("private-temp");
+};
+
+const std::vector<std::string> kCaption = {"Видубуток файлу апдейту ", "", "Оновлення 1.0.0.1",
+                                           "Друга лінія", ""};
+
+TEST_F(ExtractTest, PackedFolderComesOutAsTheEncryptedArchive) {
+  std::string installer = temp_.File("installer");
+  ProgramResult packed = RunPack({"--patch", sources_.folder, "--params", sources_.params,
+                                  "--output", installer, "--product-name", "Korvex Демо",
+                                  "--file-version", "1.2.3.4", "--company-name", "Лумера"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+
+  std::string out = temp_.File("p.pdt");
+  ProgramResult result = Extract(installer, {"-extract", out});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> expected = {"Korvex Демо [Версія 1.2.3.4]", "Лумера", ""};
+  expected.insert(expected.end(), kCaption.begin(), kCaption.end());
+  expected.push_back("Патч збережено в файл" + out);
+  EXPECT_EQ(Lines(result.out), ConsoleForm(expected));
+  EXPECT_EQ(result.err, "");
+
+  EXPECT_EQ(ReadFile(out), Payload::OfFile(installer).Read(kPatchBlock));
+  EXPECT_EQ(ListedEntries(out), sources_.entries);
+  EXPECT_NE(RunBinary({"unzip", "-P", "wrong", "-t", out}).status, 0);
+  ProgramResult tested = RunBinary({"unzip", "-P", ArchivePassword(kPackagePassword), "-t", out});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+}
+
+TEST_F(ExtractTest, ReadyArchiveComesOutByteForByte) {
+  std::string archive = temp_.File("ready.zip");
+  PackPatchFolder(sources_.folder, archive, ArchivePassword(kPackagePassword));
+  std::string installer = temp_.File("bin/installer");
+  fs::create_directories(temp_.File("bin"));
+  ASSERT_EQ(
+      RunPack({"--patch", archive, "--params", sources_.params, "--output", installer}).status, 0);
+
+  std::string default_target = fs::canonical(temp_.File("bin")).string() + "/patch.pdt";
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"named file", {"-extract", temp_.File("out.pdt")}, temp_.File("out.pdt")},
+      {"without a name: patch.pdt beside the installer", {"-extract"}, default_target},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = Extract(installer, c.args);
+    EXPECT_EQ(result.status, 0) << c.label << ": " << result.err;
+    std::vector<std::string> expected = {""};  // no version information: the empty line alone
+    expected.insert(expected.end(), kCaption.begin(), kCaption.end());
+    expected.push_back("Патч збережено в файл" + c.target);
+    EXPECT_EQ(Lines(result.out), ConsoleForm(expected)) << c.label;
+    EXPECT_EQ(ReadFile(c.target), ReadFile(archive)) << c.label;
+  }
+}
+
+TEST_F(ExtractTest, TargetThatCannotBeCreatedEndsWithItsError) {
+  std::string installer = temp_.File("installer");
+  ASSERT_EQ(
+      RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer})
+          .status,
+      0);
+  std::string out = temp_.File("absent-folder/p.pdt");
+  ProgramResult result = Extract(installer, {"-extract", out});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Lines(result.out).size(), 1 + kCaption.size()) << result.out;
+  EXPECT_NE(result.err, "");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../support/temp_folder.h"
+#include "program_run.h"
+
+namespace korvex::test {
+namespace {
+
+using Text = std::vector<std::string>;
+
+const Text kHeader = {"", "", "Виконання операцій у консольному режимі.", "", "Інформація", ""};
+const Text kTrailer = {"", "", "Для завершення натисніть [Enter]"};
+
+Text Join(std::initializer_list<Text> parts) {
+  Text all;
+  for (const Text& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
+  const Text list = {"KORVEX -COMMAND [-PARAMS]",
+                     "",
+                     "Ключ -COMMAND одна з операцій: ",
+                     "  -HELP   інформація про режими роботи консольного режиму",
+                     "  -EXTRACT   видубуток файлу апдейту ",
+                     "  -EXECUTE   виконання апдейту "};
+  const Text execute = {
+      "KORVEX -EXECUTE [-PARAMS]",
+      "",
+      "Команда виконання апдейту.",
+      "",
+      "Перший параметр обов'язковий: \"ім'я файлу помилок\"!",
+      "Другий параметр не обов'язковий: \"ім'я скрипта\" після якого необхідно перервати "
+      "виконання оновлення",
+      "",
+      "Приклад:",
+      "korvex.exe -execute c:\\out.out UPD1.0.9.8",
+      "Буде виконане оновлення, лог збережено в c:\\out.out, оновлення перерветься після скрипта "
+      "Upd1.1.1.0.2/010_ORV_lang_14651.sql",
+      "",
+      "Якщо при виконанні патчу відбулася помилка код повернення програми -1",
+      "",
+      ""};
+  const Text extract = {"KORVEX -EXTRACT [-PARAMS]",
+                        "",
+                        "Команда видобутку файлу апдейту.",
+                        "",
+                        "Параметр \"назва файлу апдейту\":",
+                        " видобуток буде виконано у заданий параметром файл.",
+                        ""};
+  const Text help = {"KORVEX -HELP [-PARAMS]",
+                     "",
+                     "Інформація про можливості використання програми у консольному режимі.",
+                     "",
+                     "Без параметрів:",
+                     " друк списку доступних команд",
+                     "Параметр \"назва команди\":",
+                     " друк інформації про певну команду",
+                     "Параметр \"HELP\":",
+                     " друк цієї сторінки",
+                     ""};
+  const Text unknown = {
+      "Команда EXECUTE не підтримується.",
+      "Скористайтесь командою HELP щоб дізнатись які команди доступні в командному режимі."};
+  struct Case {
+    std::vector<std::string> args;
+    Text lines;
+  };
+  const std::vector<Case> cases = {
+      {{"-help"}, Join({kHeader, list, kTrailer})},
+      {{"/help"}, Join({kHeader, list, kTrailer})},
+      {{"-help", "execute"}, Join({kHeader, execute, kTrailer})},
+      {{"-help", "extract"}, Join({kHeader, extract, kTrailer})},
+      {{"-help", "help"}, Join({kHeader, help, kTrailer})},
+      {{"-help", "EXECUTE"}, Join({kHeader, unknown, kTrailer})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {KORVEX_EXECUTABLE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult result = RunBinary(argv);
+    std::string label = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    EXPECT_EQ(result.status, 0) << label;
+    EXPECT_EQ(Lines(result.out), ConsoleForm(c.lines)) << label;
+    EXPECT_EQ(result.err, "") << label;
+  }
+}
+
+// A first parameter that is no command's switch leads to the window mode; with no server
+// installed that ends with the server message instead of any command output.
+TEST(HelpCommandTest, OnlyTheExactSwitchRunsACommand) {
+  TempFolder folder;
+  for (const std::string arg : {"-Help", "help", "-HELP", "--help", "-fast", "-EXECUTE"}) {
+    ProgramResult result =
+        RunBinary({KORVEX_EXECUTABLE, arg}, {{"KORVEX_REGISTRY", folder.File("none.ini")}});
+    EXPECT_EQ(result.status, 0) << arg;
+    EXPECT_EQ(result.out, "") << arg;
+    EXPECT_NE(result.err.find("Brantel"), std::string::npos) << arg << ": " << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace korvex::test

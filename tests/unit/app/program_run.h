@@ -1,0 +1,28 @@
+// Running the built programs as a user would: stdin from /dev/null, LC_ALL=C, with the output and
+// the exit status collected for the test to compare.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+struct ProgramResult {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (searched on PATH when it has no "/"). `environment` entries are set on top of the
+// test's own environment; an empty value removes the variable.
+ProgramResult RunBinary(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::string>& environment = {});
+
+std::vector<std::string> Lines(const std::string& text);
+
+// What the console shows of a text in the C locale: Ukrainian І and і become Latin I and i.
+std::string ConsoleForm(std::string text);
+std::vector<std::string> ConsoleForm(const std::vector<std::string>& lines);
+
+}  // namespace korvex::test

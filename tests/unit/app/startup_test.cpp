@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../support/temp_folder.h"
+#include "program_run.h"
+
+namespace korvex::test {
+namespace {
+
+TEST(StartupTest, WindowModeChecksTheServerFirst) {
+  TempFolder folder;
+  std::string no_server = folder.Write("empty.ini", "[SOFTWARE\\Other]\nPATH=/x\n");
+  std::string server = folder.Write(
+      "server.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=/opt/brantel\n");
+
+  ProgramResult refused = RunBinary({KORVEX_EXECUTABLE}, {{"KORVEX_REGISTRY", no_server}});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, ConsoleForm("Помилка\nВстановлення патчу можливе лише на компьютері зі "
+                                     "встановленою БД \"Brantel\".\n"));
+
+  ProgramResult window = RunBinary({KORVEX_EXECUTABLE, "-fast"}, {{"KORVEX_REGISTRY", server}});
+  EXPECT_EQ(window.status, 1);
+  EXPECT_EQ(window.out, "");
+  for (const char* command : {"-help", "-execute", "-extract"}) {
+    EXPECT_NE(window.err.find(command), std::string::npos) << window.err;
+  }
+}
+
+TEST(StartupTest, CommandsThatNeedAPatchSaySoOnTheBareProgram) {
+  ProgramResult extract = RunBinary({KORVEX_EXECUTABLE, "-extract", "/tmp/never-written.pdt"});
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_EQ(extract.out, "\n") << "only the title's empty line";
+  EXPECT_NE(extract.err.find("korvex-pack"), std::string::npos) << extract.err;
+
+  ProgramResult execute = RunBinary({KORVEX_EXECUTABLE, "-execute", "/tmp/never-written.zip"});
+  EXPECT_EQ(execute.status, 255) << "an update that did not run is no success";
+  EXPECT_EQ(Lines(execute.out).size(), 2u) << execute.out;
+}
+
+}  // namespace
+}  // namespace korvex::test
