@@ -1,0 +1,342 @@
+#include "package/zip_archive.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "archive_fixture.h"
+#include "support/temp_folder.h"
+
+namespace korvex {
+namespace {
+
+using test::ArchiveContent;
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteArchive;
+using ::testing::HasSubstr;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(generator());
+  return bytes;
+}
+
+std::string ScriptText(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i)
+    text += "insert into t values (" + std::to_string(i) + ");\n";
+  return text;
+}
+
+std::vector<std::string> FolderListing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const ArchiveContent kContent = {
+    {"init.ini", "<PATCH/>"},
+    {"Upd1.0.0.5/", ""},
+    {"Upd1.0.0.5/010_a.sql", "select 1 from dual;\n"},
+    {"Upd1.0.0.5/A/B/x.sql", std::string(200000, 'x')},
+    {"Upd1.0.0.5/empty.txt", ""},
+    {"Upd1.0.0.5/data.bin", RandomBytes(70000, 1)},
+    {"Оновлення/файл.sql", "текст"},
+};
+
+struct RoundTripCase {
+  std::string label;
+  std::string password;
+  bool from_memory;
+};
+
+class ZipRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ZipRoundTrip, ReadsBackEveryEntryWithItsFolderAndFileName) {
+  TempFolder temp;
+  std::string path = temp.File("a.zip");
+  WriteArchive(path, kContent, GetParam().password);
+  auto reader =
+      GetParam().from_memory ? ZipReader::OpenMemory(ReadFile(path)) : ZipReader::OpenFile(path);
+  reader->SetPassword(GetParam().password);
+
+  struct Split {
+    std::string folder, file_name;
+  };
+  const std::vector<Split> expected = {
+      {"", "init.ini"},
+      {"Upd1.0.0.5\\", ""},
+      {"Upd1.0.0.5\\", "010_a.sql"},
+      {"Upd1.0.0.5\\A\\B\\", "x.sql"},
+      {"Upd1.0.0.5\\", "empty.txt"},
+      {"Upd1.0.0.5\\", "data.bin"},
+      {"Оновлення\\", "файл.sql"},
+  };
+  ASSERT_EQ(reader->Count(), kContent.size());
+  for (size_t i = 0; i < kContent.size(); ++i) {
+    const ZipEntry& entry = reader->Entry(i);
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.name, kContent[i].first);
+    EXPECT_EQ(entry.folder, expected[i].folder);
+    EXPECT_EQ(entry.file_name, expected[i].file_name);
+    EXPECT_EQ(entry.size, kContent[i].second.size());
+    bool is_file = !entry.file_name.empty();
+    EXPECT_EQ(entry.encrypted, is_file && !GetParam().password.empty());
+    EXPECT_EQ(reader->Extract(i), kContent[i].second);
+  }
+  std::string out = temp.File("out.bin");
+  reader->ExtractToFile(5, out);
+  EXPECT_EQ(ReadFile(out), kContent[5].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ZipRoundTrip,
+                         ::testing::Values(RoundTripCase{"plain", "", false},
+                                           RoundTripCase{"encrypted", "s3cr\xE9t\xFF", false},
+                                           RoundTripCase{"encrypted_in_memory", "pw", true}),
+                         [](const auto& test_info) { return test_info.param.label; });
+
+TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
+  TempFolder temp;
+  std::string path = temp.File("a.zip");
+  WriteArchive(path, {{"Upd1.0.0.5/x.sql", std::string(5000, 'q')}}, "right");
+  auto reader = ZipReader::OpenFile(path);
+  for (std::string password : {"wrong", "Right", ""}) {
+    SCOPED_TRACE(password);
+    reader->SetPassword(password);
+    try {
+      reader->Extract(0);
+      ADD_FAILURE() << "no error";
+    } catch (const ZipError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("\"Upd1.0.0.5/x.sql\""));
+      EXPECT_THAT(error.what(), HasSubstr("пароль"));
+      EXPECT_THAT(error.what(), HasSubstr(path));
+    }
+  }
+  reader->SetPassword("right");
+  EXPECT_EQ(reader->Extract(0), std::string(5000, 'q'));
+}
+
+// Flips one byte inside the stored data of the only entry and reads it back.
+struct DamageCase {
+  std::string label;
+  std::string content;
+  std::string password;
+  std::string detail;  // what libzip's part of the message must say, when it is certain
+};
+
+class ZipDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ZipDamage, FlippedByteIsReportedAsDamage) {
+  TempFolder temp;
+  std::string path = temp.File("a.zip");
+  WriteArchive(path, {{"x.bin", GetParam().content}}, GetParam().password);
+  std::string bytes = ReadFile(path);
+  // The entry's data follows the 30-byte local header, the name and the extra field; hit its
+  // middle.
+  auto u16 = [&bytes](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  size_t at = 30 + u16(26) + u16(28) + ZipReader::OpenMemory(bytes)->Entry(0).compressed_size / 2;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  auto reader = ZipReader::OpenMemory(bytes);
+  reader->SetPassword(GetParam().password);
+  try {
+    reader->Extract(0);
+    FAIL() << "damage not noticed";
+  } catch (const ZipError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Пошкоджено файл \"x.bin\""));
+    if (!GetParam().detail.empty()) {
+      EXPECT_THAT(error.what(), HasSubstr(GetParam().detail));
+    }
+    if (!GetParam().password.empty()) {
+      EXPECT_THAT(error.what(), HasSubstr("пароль невірний"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipDamage,
+    ::testing::Values(
+        // Random bytes are kept as stored deflate blocks, so only the CRC can notice the flip.
+        DamageCase{"stored_block_crc", RandomBytes(50000, 7), "", "CRC error"},
+        DamageCase{"deflated_text", ScriptText(3000), "", ""},
+        DamageCase{"encrypted", RandomBytes(50000, 8), "pw", ""}),
+    [](const auto& test_info) { return test_info.param.label; });
+
+TEST(ZipReader, ArchivesThatCannotBeOpenedNameTheFileAndTheReason) {
+  TempFolder temp;
+  std::string good = temp.File("good.zip");
+  WriteArchive(good, {{"a.txt", "abc"}});
+  std::string truncated = ReadFile(good);
+  truncated.resize(truncated.size() - 10);
+  struct Case {
+    std::string file;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {temp.Write("text.zip", "just some text, no archive at all"), "Not a zip archive"},
+      {temp.Write("truncated.zip", truncated), "Not a zip archive"},
+      {temp.File("missing.zip"), "No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      ZipReader::OpenFile(c.file);
+      ADD_FAILURE() << "opened";
+    } catch (const ZipError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Не вдалося відкрити архів \"" + c.file + "\" (" + c.reason + ")");
+    }
+  }
+  EXPECT_THROW(ZipReader::OpenMemory("PK\x03\x04 broken"), ZipError);
+}
+
+TEST(ZipReader, UnsafeEntryNames) {
+  struct Case {
+    std::string name;
+    bool unsafe;
+  };
+  const std::vector<Case> cases = {
+      {"Upd1.0.0.5/x.sql", false},
+      {"a/..b/c", false},
+      {"a/b../c", false},
+      {"...", false},
+      {"a/./b", false},
+      {"/etc/passwd", true},
+      {"\\temp\\x", true},
+      {"../x", true},
+      {"..", true},
+      {"a/../../x", true},
+      {"a\\..\\x", true},
+      {"a/b/..", true},
+      {"a/..\\x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZipReader::IsUnsafeEntryName(c.name), c.unsafe) << c.name;
+  }
+}
+
+TEST(ZipWriter, AppendKeepsTheEntriesAndRefusesADuplicateName) {
+  TempFolder temp;
+  std::string path = temp.File("log.zip");
+  WriteArchive(path, {{"first.txt", "1"}});
+  {
+    ZipWriter writer(path, ZipWriter::Mode::Append);
+    writer.AddBuffer("second.txt", "2");
+    try {
+      writer.AddBuffer("first.txt", "again");
+      ADD_FAILURE() << "duplicate accepted";
+    } catch (const ZipError& error) {
+      EXPECT_EQ(std::string(error.what()), "Файл \"first.txt\" уже є в архіві \"" + path + "\"");
+    }
+    writer.Close();
+  }
+  auto reader = ZipReader::OpenFile(path);
+  ASSERT_EQ(reader->Count(), 2u);
+  EXPECT_EQ(reader->Extract(0), "1");
+  EXPECT_EQ(reader->Extract(1), "2");
+}
+
+TEST(ZipWriter, AddFileReadsTheSourceAndRefusesAMissingOne) {
+  TempFolder temp;
+  std::string source = temp.Write("source.sql", "create table t(x int);");
+  std::string path = temp.File("a.zip");
+  ZipWriter writer(path, ZipWriter::Mode::Create);
+  writer.AddFile("dir/source.sql", source);
+  std::string missing = temp.File("missing.sql");
+  try {
+    writer.AddFile("missing.sql", missing);
+    ADD_FAILURE() << "missing file accepted";
+  } catch (const ZipError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("\"" + missing + "\""));
+  }
+  EXPECT_THROW(writer.AddFile("folder", temp.Path()), ZipError);
+  writer.Close();
+  auto reader = ZipReader::OpenFile(path);
+  ASSERT_EQ(reader->Count(), 1u);
+  EXPECT_EQ(reader->Extract(0), "create table t(x int);");
+}
+
+// Whatever goes wrong before Close completes, the file on disk stays as it was and no temporary
+// file is left beside it.
+TEST(ZipWriter, NothingIsLeftBehindWhenCloseIsNotReached) {
+  TempFolder temp;
+  std::string path = temp.File("a.zip");
+  WriteArchive(path, {{"old.txt", "old"}});
+  const std::string old_bytes = ReadFile(path);
+  const std::string big = RandomBytes(3 << 20, 3);
+
+  struct Case {
+    std::string label;
+    std::function<void(ZipWriter&)> finish;
+  };
+  const std::vector<Case> cases = {
+      {"destroyed_without_close", [](ZipWriter&) {}},
+      {"cancelled",
+       [](ZipWriter& w) {
+         EXPECT_THROW(w.Close([](double done) { return done < 0.5; }), ZipError);
+       }},
+      {"progress_callback_throws",
+       [](ZipWriter& w) {
+         EXPECT_THROW(w.Close([](double done) -> bool {
+           if (done > 0.2)
+             throw std::runtime_error("stop");
+           return true;
+         }),
+                      std::runtime_error);
+       }},
+  };
+  for (auto mode : {ZipWriter::Mode::Create, ZipWriter::Mode::Append}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      {
+        ZipWriter writer(path, mode);
+        writer.AddBuffer("a.bin", big);
+        writer.AddBuffer("b.bin", big);
+        c.finish(writer);
+      }
+      EXPECT_EQ(ReadFile(path), old_bytes);
+      EXPECT_EQ(FolderListing(temp.Path()), std::vector<std::string>{"a.zip"});
+    }
+  }
+  {
+    ZipWriter writer(temp.File("new.zip"), ZipWriter::Mode::Create);
+    writer.AddBuffer("a.txt", "a");
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.File("new.zip")));
+}
+
+TEST(ZipWriter, CloseReportsProgressUpToTheEnd) {
+  TempFolder temp;
+  ZipWriter writer(temp.File("a.zip"), ZipWriter::Mode::Create);
+  writer.AddBuffer("a.bin", RandomBytes(1 << 20, 4));
+  std::vector<double> seen;
+  writer.Close([&seen](double done) {
+    seen.push_back(done);
+    return true;
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+  EXPECT_EQ(ZipReader::OpenFile(temp.File("a.zip"))->Count(), 1u);
+}
+
+TEST(ZipWriter, AnArchiveWithoutEntriesIsAValidEmptyArchive) {
+  TempFolder temp;
+  std::string path = temp.File("empty.zip");
+  WriteArchive(path, {{"x.txt", "x"}});
+  ZipWriter(path, ZipWriter::Mode::Create).Close();
+  EXPECT_EQ(ZipReader::OpenFile(path)->Count(), 0u);
+}
+
+}  // namespace
+}  // namespace korvex
