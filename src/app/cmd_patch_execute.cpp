@@ -1,12 +1,75 @@
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+
 #include "app/commands.h"
+#include "platform/command_line.h"
+#include "platform/file_io.h"
+#include "shared/console_output.h"
+#include "update/cmd_progress_updater.h"
+#include "update/console_view.h"
+#include "update/patch_executor.h"
 
 namespace korvex {
 
-// The unattended run needs the update flow, which this build does not have yet. The exit code is
-// the run's failure code, so a script calling the command never takes this for an installed patch.
+namespace {
+
+constexpr size_t kLogFileParam = 2;
+constexpr const char* kPressEnter = "Для завершення натисніть [Enter]";
+
+// Console mode lasts as long as the command, also when a step raises.
+struct ConsoleModeScope {
+  ConsoleModeScope() { SetConsoleMode(true); }
+  ~ConsoleModeScope() { SetConsoleMode(false); }
+};
+
+// The run log archive to the user's file, replacing it whole or not at all. A run whose log cannot
+// be written still ends with its own exit code, so a failure here is not reported.
+void CopyRunLog(const std::string& source, const std::string& target) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(source, error))
+    return;
+  try {
+    PosixFile input(source, O_RDONLY | O_CLOEXEC);
+    DurableFile output(target);
+    output.File().AppendFrom(input, 0, input.Size());
+    output.Commit();
+  } catch (const std::exception&) {
+  }
+}
+
+void RunPatch(const std::string& log_file) {
+  TConsoleView view;
+  TfrmPatchExecutor window(view);
+  TCMDProgressUpdater::Install(window);
+  IPatchExecutor& executor = window;
+  if (executor.Prepare(true)) {
+    executor.SetNeedBackup(false);
+    executor.Execute();
+    CopyRunLog(executor.GetLogFileName(), log_file);
+    if (executor.HasErrors())
+      SetExitCode(-1);
+    return;
+  }
+  WriteConsoleLine("Виконання апдейту неможливе.");
+  WriteConsoleLine(executor.GetLogText());
+  WriteConsoleLine(kPressEnter);
+  WaitForEnter();
+}
+
+}  // namespace
+
 void TCMDPatchExecute::Execute() {
-  WriteConsoleLine("Виконання апдейту без вікна ще недоступне в цій збірці.");
-  SetExitCode(-1);
+  ConsoleModeScope console_mode;
+  std::string log_file = ParamStr(kLogFileParam);
+  if (log_file.empty()) {
+    WriteConsoleLine("Невказано обов'язковий параметр \"ім'я файлу помилок\"!");
+    WriteConsoleLine(kPressEnter);
+    WaitForEnter();
+    return;
+  }
+  RunPatch(log_file);
 }
 
 }  // namespace korvex

@@ -82,13 +82,6 @@ void RunCommand(const TCMDCommandClass& command_class) {
   }
 }
 
-void WriteConsoleLine(std::string_view text) {
-  std::string line = ToOem(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 void WaitForEnter() {
   std::string ignored;
   std::getline(std::cin, ignored);

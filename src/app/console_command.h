@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/console_output.h"  // WriteConsoleLine
+
 namespace korvex {
 
 class TCustomCMDCommand {
@@ -74,8 +76,6 @@ bool RunCommandLine();
 // empty line) and runs the command, or says that it was not run when CanExecute answers false.
 void RunCommand(const TCMDCommandClass& command_class);
 
-// Writes the console form of `text` and a line break to standard output, flushed.
-void WriteConsoleLine(std::string_view text);
 // Waits until the user enters a line; also ends at the end of input, so a caller without a
 // terminal never hangs.
 void WaitForEnter();

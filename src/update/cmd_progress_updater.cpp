@@ -1,0 +1,59 @@
+#include "update/cmd_progress_updater.h"
+
+#include "platform/command_line.h"
+#include "platform/system.h"
+#include "shared/console_output.h"
+
+namespace korvex {
+
+namespace {
+
+// -execute LOG STEP: the step after which the run stops is the third parameter.
+constexpr size_t kStopStepParam = 3;
+
+}  // namespace
+
+TCMDProgressUpdater& TCMDProgressUpdater::Install(IConsoleProgressHost& window) {
+  std::unique_ptr<TCMDProgressUpdater> sink(new TCMDProgressUpdater(window));
+  TCMDProgressUpdater& installed = *sink;
+  window.SetProgressOverride(std::move(sink));
+  return installed;
+}
+
+void TCMDProgressUpdater::Start(TProgressParam param) {
+  Print(param.Text);
+}
+
+void TCMDProgressUpdater::Step(TProgressParam param) {
+  Print(param.Text);
+}
+
+void TCMDProgressUpdater::Print(const std::string& text) {
+  if (text == last_text_)
+    return;
+  last_text_ = text;
+  WriteConsoleLine(LongTimeText() + ">> " + last_text_);
+}
+
+void TCMDProgressUpdater::ShowStatus(const std::string& text) {
+  WriteConsoleLine(text);
+}
+
+bool TCMDProgressUpdater::IsStopRequested() {
+  std::string stop_step = ParamStr(kStopStepParam);
+  return !stop_step.empty() && stop_step == last_text_;
+}
+
+void TCMDProgressUpdater::Finish(int) {
+  WriteConsoleText(".");
+}
+
+void TCMDProgressUpdater::SaveLog(const std::string& name, const std::string& text) {
+  window_.OwnProgressUpdater().SaveLog(name, text);
+}
+
+bool TCMDProgressUpdater::Verify() {
+  return window_.DataVerifier().Verify();
+}
+
+}  // namespace korvex

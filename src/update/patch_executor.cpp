@@ -1,0 +1,481 @@
+#include "update/patch_executor.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "db/database_error.h"
+#include "db/main_data_module.h"
+#include "db/session.h"
+#include "engine/runner_path.h"
+#include "engine/update_handler.h"
+#include "package/update_utils.h"
+#include "package/zip_archive.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/payload.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "shared/dialogs.h"
+#include "shared/server_registry.h"
+#include "update/modification_space.h"
+#include "update/progress_controler.h"
+
+namespace korvex {
+
+namespace {
+
+bool console_mode = false;
+
+constexpr const char* kProgName = "%PROG_NAME%";
+constexpr const char* kNextVersion = "%NEXT_VERSION%";
+constexpr const char* kLogFile = "%LOG_FILE%";
+constexpr const char* kVerifierFileName = "uh.dll";
+constexpr const char* kErrorLogName = "Error.txt";
+
+constexpr const char* kConnectionFailed =
+    "Неможливо встановити з'єднання з БД зверніться до адміністратора.\r\n\r\nМожливі причини "
+    "проблеми: \r\n  - сервіс БД призупинено або він працює некоректно\r\n  - cервер БД не "
+    "використовується для обслуговування %PROG_NAME%.";
+constexpr const char* kWrongPassword = "Введено невірний пароль. Будь ласка, спробуйте ще раз.";
+constexpr const char* kReady = "Все готово для оновлення %PROG_NAME% до версії %NEXT_VERSION%";
+constexpr const char* kOtherSession =
+    "До сервера існує з'єднання з іншої програми.\r\nЗакрийте усі програми, що під'єднані "
+    "доданого сервера";
+constexpr const char* kVerifierRefused =
+    "Встановлена версія програми не задовольняє вимогам модифікації.";
+constexpr const char* kVerifierFailed = "\r\nВалідація викликала неочікувану помилку:\r\n";
+constexpr const char* kSucceeded = "Модифікація успішно виконана";
+constexpr const char* kRunning = "Оновлення триває";
+constexpr const char* kPassOnLogFile =
+    "Для подолання проблеми передайте файл %LOG_FILE% до технічної підтримки.";
+constexpr const char* kOperationAborted = "Операцію перервано. \r\n";
+
+// Indexed by whether a backup was taken and by whether it was restored.
+const std::array<const char*, 2> kBackupOutcome = {"Резервне копіювання не виконано.",
+                                                   "Підготовано резервну копію БД."};
+const std::array<const char*, 2> kFailureOutcome = {
+    "При модифікації виникли помилки.",
+    "При модифікації виникли помилки!\r\nБазу данних успішно відновлено з резервної копії."};
+
+// Update-handler events.
+enum : uint8_t {
+  kBeforeBackup = 0,
+  kAfterBackup = 1,
+  kBeforeFolder = 2,
+  kRunFailed = 3,
+  kAfterRestore = 4,
+  kRunSucceeded = 5,
+};
+
+void ErrorDialog(const std::string& text) {
+  ShowMessageDlg(text, MsgKind::Error, mbOK);
+}
+
+}  // namespace
+
+void SetConsoleMode(bool on) {
+  console_mode = on;
+}
+
+bool IsConsoleMode() {
+  return console_mode;
+}
+
+TfrmPatchExecutor::WorkFolder::~WorkFolder() {
+  TUpdateUtils::RemoveWorkFolder(path);
+}
+
+TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view)
+    : view_(view),
+      work_folder_{TUpdateUtils::GetWorkFolder()},
+      run_log_(work_folder_.path + std::string(kRunLogFileName)) {
+  need_backup_ = !(IsSwitch(1, "fast") || IsSwitch(1, "execute"));
+  view_.ShowPage(TPatchPage::Info);
+
+  TUpdateUtils::ExtractResource(kPatchBlock, work_folder_.path + std::string(kPatchFileName));
+  TUpdateUtils::LoadEmbeddedParams(work_folder_.path + std::string(kPatchParamsFileName), params_);
+  view_.SetWindowCaption(params_.FormCaption);
+  view_.SetApplicationTitle(params_.FormCaption);
+  korvex::SetApplicationTitle(params_.FormCaption);
+  view_.SetCaptionText(TUpdateUtils::DecodeLineBreaks(params_.VersionCaption));
+  view_.SetDetailText(TUpdateUtils::DecodeLineBreaks(params_.VersionDetail));
+  db::TdmMain& data_module = db::dmMain();
+  data_module.SelectEngine(params_.DatabaseEngine);
+  db::Session& session = data_module.ossnMain();
+  session.SetLogonUsername(params_.SchemeLogin);
+  session.SetLogonPassword(params_.SchemePassword);
+  session.SetLogonDatabase("");
+
+  IProgressFormView& form = view_.ProgressForm();
+  form.SetBarLabel(kTotalBar, "Прогрес загалом");
+  form.SetBarLabel(kDetailBar, "Підготування до модифікації");
+  backup_helper_ = std::make_unique<TSilentBackupHelper>();
+}
+
+// The library is unloaded and the backup helper freed before the work folder goes (the members
+// end in reverse order of declaration, the work folder last).
+TfrmPatchExecutor::~TfrmPatchExecutor() {
+  controler_.reset();
+  verifier_.reset();
+  backup_helper_.reset();
+  runner_.reset();
+}
+
+void TfrmPatchExecutor::AddMemoLine(const std::string& text) {
+  memo_.push_back(text);
+  view_.AddMemoLine(text);
+}
+
+std::string TfrmPatchExecutor::GetLogText() {
+  return Join(memo_, "\r\n");
+}
+
+bool TfrmPatchExecutor::HasErrors() {
+  return (runner_ != nullptr && runner_->HasErrors()) || !step_error_.empty();
+}
+
+bool TfrmPatchExecutor::Prepare(bool silent) {
+  bool cancelled = false;
+  bool connected = silent ? Connect() : ConnectInteractive(cancelled);
+  if (connected) {
+    if (runner_ == nullptr) {
+      IProgressUpdater* sink = progress_override_ ? progress_override_.get() : this;
+      runner_ = std::make_unique<TcRunnerPath>(sink, this, params_.PackagePassword,
+                                               work_folder_.path + std::string(kPatchFileName));
+    }
+    return CheckReady();
+  }
+  std::string message = ReplacePlaceholders(kConnectionFailed, {kProgName}, {params_.ProgName});
+  if (!silent && !cancelled)
+    ErrorDialog(message);
+  SaveLog(kErrorLogName, message);
+  return false;
+}
+
+bool TfrmPatchExecutor::ConnectInteractive(bool& cancelled) {
+  db::Session& session = GetSession();
+  std::string user = session.LogonUsername();
+  std::string password;
+  try {
+    session.SetConnected(true);
+  } catch (const db::DatabaseError& error) {
+    // Only a refused password is worth asking again; any other database error ends quietly and
+    // Prepare reports the connection failure.
+    if (error.Number() == db::kOraInvalidLogon) {
+      for (;;) {
+        if (!AskLogin(user, password)) {
+          cancelled = true;
+          break;
+        }
+        session.SetLogonPassword(password);
+        if (Connect()) {
+          password_just_entered_ = true;
+          break;
+        }
+        ErrorDialog(kWrongPassword);
+      }
+    }
+  }
+  return session.Connected();
+}
+
+bool TfrmPatchExecutor::AskLogin(std::string& user, std::string& password) {
+  if (password_just_entered_) {
+    db::Session& session = GetSession();
+    user = session.LogonUsername();
+    password = session.LogonPassword();
+    password_just_entered_ = false;
+    return true;
+  }
+  return view_.AskConnection(user, password);
+}
+
+std::string TfrmPatchExecutor::WithRunPlaceholders(const std::string& text) const {
+  return ReplacePlaceholders(text, {kProgName, kNextVersion},
+                             {params_.ProgName, runner_->TargetVersion()});
+}
+
+bool TfrmPatchExecutor::CheckReady() {
+  bool ready = runner_->CheckConditions();
+  view_.SetExecuteEnabled(ready);
+  ShowStatus(WithRunPlaceholders(ready ? std::string(kReady) : runner_->LastMessage()));
+  return ready;
+}
+
+void TfrmPatchExecutor::Execute() {
+  Check(runner_ != nullptr, "TfrmPatchExecutor.Execute: Prepare has not succeeded");
+  if (!backup_helper_->PrepareBackupLocation())
+    return;
+  if (!runner_->CheckSingleSession()) {
+    ErrorDialog(kOtherSession);
+    return;
+  }
+  if (!CallVerifier(kBeforeBackup, 0))
+    return;
+
+  bool space_refused = false;
+  // An error raised by a step (not one the runner records) still ends in the failure steps: it is
+  // shown, kept in the memo and the run log, and counts for HasErrors, so an unattended caller
+  // never takes a broken run for an installed patch.
+  try {
+    RunWithProgress([this] {
+      bool taken = backup_helper_->Backup();
+      LogMessage(kBackupOutcome[need_backup_ && taken]);
+    });
+    CallVerifier(kAfterBackup, 1);
+    std::string message;
+    if (IsHaveFreeSpaceForModification(message)) {
+      RunWithProgress([this] { runner_->Run(); });
+    } else {
+      space_refused = true;
+      LogMessage(message);
+      ErrorDialog(message);
+    }
+  } catch (const std::exception& error) {
+    step_error_ = error.what();
+    if (step_error_.empty())
+      step_error_ = std::string(kAssertionFailure);
+    LogMessage(step_error_);
+    SaveLog(kErrorLogName, step_error_);
+    ErrorDialog(step_error_);
+  }
+  if (HasErrors() || space_refused) {
+    FailureSteps();
+  } else {
+    SuccessSteps();
+  }
+}
+
+void TfrmPatchExecutor::SuccessSteps() {
+  CallVerifier(kRunSucceeded, 0);
+  view_.Hide();
+  if (!IsConsoleMode())
+    ShowMessageDlg(kSucceeded, MsgKind::Information, mbOK);
+  view_.Close();
+}
+
+void TfrmPatchExecutor::FailureSteps() {
+  CallVerifier(kRunFailed, 0);
+  bool restored = false;
+  RunWithProgress([this, &restored] { restored = need_backup_ && backup_helper_->Restore(); });
+  std::string outcome = kFailureOutcome[restored];
+  if (!IsConsoleMode())
+    ErrorDialog(outcome);
+  ShowStatus(outcome);
+  CallVerifier(kAfterRestore, 0);
+  if (!view_.DetailsDown()) {
+    view_.SetDetailsDown(true);
+    view_.Layout();
+  }
+  LogMessage(ReplacePlaceholders(kPassOnLogFile, {kLogFile}, {GetLogFileName()}));
+  view_.SetDetailsEnabled(false);
+}
+
+void TfrmPatchExecutor::RunWithProgress(const std::function<void()>& step) {
+  controler_.reset();
+  controler_ = std::make_unique<TProgressControler>(view_.ProgressForm(), "", "");
+  view_.ShowPage(TPatchPage::Progress);
+  view_.SetExecuteEnabled(false);
+  view_.StartProgressAnimation();
+  try {
+    step();
+  } catch (...) {
+    view_.ShowPage(TPatchPage::Log);
+    throw;
+  }
+  view_.ShowPage(TPatchPage::Log);
+}
+
+void TfrmPatchExecutor::RunningStatus() {
+  view_.ShowRunningStatus(kRunning + std::string(status_dots_, '.'));
+  if (++status_dots_ > 4)
+    status_dots_ = 0;
+  view_.ProcessMessages();
+}
+
+bool TfrmPatchExecutor::IsHaveFreeSpaceForModification(std::string& message) {
+  Registry registry;
+  std::string key = korvex::GetServerRegistryKey(registry);
+  std::string path = registry.ReadString(key, kServerPathValue).value_or("");
+  if (path.empty()) {
+    throw AssertionError("TfrmPatchExecutor.IsHaveFreeSpaceForModification: " + key +
+                         "\\PATH = NULL");
+  }
+  std::string drive = MountPointOf(path);
+  uint64_t bytes = 0;
+  for (const ZipEntry& entry : runner_->Archive().Entries())
+    bytes += entry.size;
+  std::optional<std::string> refusal = FreeSpaceRefusal(drive, bytes, FreeSpaceOf(drive, 20));
+  if (!refusal)
+    return true;
+  message = *refusal;
+  return false;
+}
+
+bool TfrmPatchExecutor::Verify() {
+  return !params_.IsNeedVerify || CallVerifier(kBeforeFolder, 1);
+}
+
+void TfrmPatchExecutor::LoadVerifier() {
+  std::string file = work_folder_.path + kVerifierFileName;
+  if (verifier_ == nullptr) {
+    TUpdateUtils::ExtractResource(kPatchVerifierBlock, file);
+    verifier_ = std::make_unique<TUpdateHandlerMethodMapper>();
+    verifier_->Load(file);
+    db::Session& session = GetSession();
+    verifier_->SetConnection(session.LogonUsername() + "/" + session.LogonPassword() + "@" +
+                             session.LogonDatabase());
+  }
+  verifier_->Load(file);
+}
+
+bool TfrmPatchExecutor::CallVerifier(uint8_t event, uint8_t flag) {
+  if (!params_.IsNeedVerify)
+    return true;
+  try {
+    LoadVerifier();
+  } catch (const std::exception& error) {
+    ErrorDialog(kVerifierRefused + std::string(error.what()));
+    return false;
+  }
+  try {
+    return verifier_->HandleEvent(event, flag, -1);
+  } catch (const std::exception& error) {
+    ErrorDialog(kVerifierRefused + std::string(kVerifierFailed) + error.what());
+    return false;
+  }
+}
+
+void TfrmPatchExecutor::ShowError(const std::string& text) {
+  ErrorDialog(kOperationAborted + text);
+  AddMemoLine(text);
+}
+
+void TfrmPatchExecutor::LogMessage(const std::string& text) {
+  AddMemoLine(text);
+}
+
+int TfrmPatchExecutor::AskQuestion(const std::string& text) {
+  return ShowMessageDlg(text, MsgKind::Confirmation, mbYesNo);
+}
+
+std::string TfrmPatchExecutor::GetServerRegistryKey() {
+  return korvex::GetServerRegistryKey(Registry());
+}
+
+void TfrmPatchExecutor::ShowStatus(const std::string& text) {
+  view_.ShowStatusText(text);
+  AddMemoLine(text);
+}
+
+void TfrmPatchExecutor::Start(TProgressParam param) {
+  if (param.Bar == kTotalBar)
+    SetTotalRange(param.Min, param.Value, param.Position);
+  if (param.Bar == kDetailBar)
+    SetDetailRange(param.Min, param.Value, param.Position);
+  RunningStatus();
+}
+
+void TfrmPatchExecutor::Step(TProgressParam param) {
+  if ((param.Bar == kTotalBar || param.Bar == kDetailBar) && controler_ != nullptr) {
+    controler_->SetPosition(param.Bar, param.Value);
+    controler_->SetText(param.Bar, param.Text);
+    view_.ProcessMessages();
+  }
+  RunningStatus();
+}
+
+void TfrmPatchExecutor::Finish(int value) {
+  if (controler_ != nullptr) {
+    controler_->SetPosition(kDetailBar, value);
+    controler_->SetText(kDetailBar, "");
+  }
+  RunningStatus();
+}
+
+void TfrmPatchExecutor::SaveLog(const std::string& name, const std::string& text) {
+  run_log_.SaveLog(name, text);
+}
+
+db::Session& TfrmPatchExecutor::GetSession() {
+  return db::dmMain().ossnMain();
+}
+
+bool TfrmPatchExecutor::Connect() {
+  db::Session& session = GetSession();
+  try {
+    session.SetConnected(true);
+  } catch (const std::exception&) {
+    // The caller reports a missing connection in its own words.
+  }
+  return session.Connected();
+}
+
+bool TfrmPatchExecutor::IsLogonUser(const std::string& user) {
+  db::Session& session = GetSession();
+  return session.Connected() && SameText(session.LogonUsername(), user);
+}
+
+void TfrmPatchExecutor::StartProgress(const std::string& total_caption,
+                                      const std::string& detail_caption) {
+  controler_.reset();
+  controler_ =
+      std::make_unique<TProgressControler>(view_.ProgressForm(), total_caption, detail_caption);
+  total_caption_ = total_caption;
+}
+
+void TfrmPatchExecutor::SetRange(int bar, int min, int max, int position) {
+  if (controler_ != nullptr) {
+    controler_->SetRange(bar, min, max, position);
+    controler_->SetText(bar, std::to_string(position) + "%");
+  }
+  view_.ProcessMessages();
+}
+
+void TfrmPatchExecutor::SetTotalRange(int min, int max, int position) {
+  SetRange(kTotalBar, min, max, position);
+}
+
+void TfrmPatchExecutor::SetDetailRange(int min, int max, int position) {
+  SetRange(kDetailBar, min, max, position);
+}
+
+void TfrmPatchExecutor::SetTotalCaption(const std::string& text) {
+  if (controler_ != nullptr)
+    controler_->SetCaption(kTotalBar, text);
+}
+
+void TfrmPatchExecutor::SetDetailCaption(const std::string& text) {
+  if (controler_ != nullptr)
+    controler_->SetCaption(kDetailBar, text);
+  detail_caption_ = text;
+}
+
+void TfrmPatchExecutor::SetPosition(int bar, int position) {
+  if (controler_ == nullptr)
+    return;
+  controler_->SetPosition(bar, position);
+  controler_->SetText(bar, std::to_string(position) + "%");
+}
+
+void TfrmPatchExecutor::SetTotalPosition(int percent) {
+  SetPosition(kTotalBar, percent);
+  std::string detail = detail_caption_.empty() ? "" : "(" + detail_caption_ + ")";
+  view_.ShowRunningStatus(total_caption_ + ": " + std::to_string(percent) + "% " + detail);
+}
+
+void TfrmPatchExecutor::SetDetailPosition(int percent) {
+  SetPosition(kDetailBar, percent);
+}
+
+void TfrmPatchExecutor::FinishProgress() {
+  controler_.reset();
+}
+
+void TfrmPatchExecutor::SetProgressOverride(std::unique_ptr<IProgressUpdater> sink) {
+  progress_override_ = std::move(sink);
+}
+
+}  // namespace korvex

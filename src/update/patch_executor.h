@@ -1,0 +1,145 @@
+// TfrmPatchExecutor, the object that drives one installation of the embedded patch. It owns the
+// work folder with the patch written out, the patch parameters, the runner, the backup helper,
+// the optional update-handler library and the run log archive, and it is the sink of every
+// progress report. What a person sees goes through the view (patch_executor_view.h): the Qt window
+// in window mode, TConsoleView for the -execute command. Message dialogs go through
+// shared/dialogs.h. Single-threaded; the interface references handed out never own the object:
+// it lives until its owner frees it, and freeing it removes the work folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_interfaces.h"
+#include "package/patch_params.h"
+#include "shared/interfaces.h"
+#include "update/cmd_progress_updater.h"
+#include "update/patch_executor_intf.h"
+#include "update/patch_executor_view.h"
+#include "update/run_log.h"
+#include "update/silent_backup_helper.h"
+
+namespace korvex {
+
+class TcRunnerPath;
+class TProgressControler;
+class TUpdateHandlerMethodMapper;
+
+// The program-wide console-mode flag: while set, the flow shows neither the success message nor
+// the failure outcome dialog (every other dialog is still shown).
+void SetConsoleMode(bool on);
+bool IsConsoleMode();
+
+class TfrmPatchExecutor : public IDataVerifier,
+                          public IApplicationParams,
+                          public IProgressUpdater,
+                          public IParamServerConnection,
+                          public IPatchExecutor,
+                          public IShowProgress,
+                          public IConsoleProgressHost {
+ public:
+  // Writes the embedded patch into a new work folder, loads the parameters through the private
+  // file "PatchParams.ini" (deleted at once), selects the database engine and sets the logon.
+  // The process's data module must exist. Throws when a block is missing or the folder cannot be
+  // made; the work folder is removed then too.
+  explicit TfrmPatchExecutor(IPatchExecutorView& view);
+  ~TfrmPatchExecutor() override;
+  TfrmPatchExecutor(const TfrmPatchExecutor&) = delete;
+  TfrmPatchExecutor& operator=(const TfrmPatchExecutor&) = delete;
+
+  // IPatchExecutor
+  void SetNeedBackup(bool need) override { need_backup_ = need; }
+  bool GetNeedBackup() override { return need_backup_; }
+  std::string GetLogFileName() override { return run_log_.Path(); }
+  std::string GetLogText() override;
+  // The runner's errors, or an error raised by a step of Execute.
+  bool HasErrors() override;
+  bool Prepare(bool silent) override;
+  void Execute() override;
+
+  // IDataVerifier: the update handler's consent before each version folder.
+  bool Verify() override;
+
+  // IApplicationParams
+  void ShowError(const std::string& text) override;
+  void LogMessage(const std::string& text) override;
+  int AskQuestion(const std::string& text) override;
+  std::string GetServerRegistryKey() override;
+
+  // IProgressUpdater (the window's own sink)
+  void Start(TProgressParam param) override;
+  void Step(TProgressParam param) override;
+  // The status line and a memo line.
+  void ShowStatus(const std::string& text) override;
+  bool IsStopRequested() override { return false; }
+  void Finish(int value) override;
+  void SaveLog(const std::string& name, const std::string& text) override;
+
+  // IParamServerConnection
+  db::Session& GetSession() override;
+  bool Connect() override;
+  bool IsLogonUser(const std::string& user) override;
+
+  // IShowProgress
+  void StartProgress(const std::string& total_caption, const std::string& detail_caption) override;
+  void SetTotalRange(int min, int max, int position) override;
+  void SetDetailRange(int min, int max, int position) override;
+  void SetTotalCaption(const std::string& text) override;
+  void SetDetailCaption(const std::string& text) override;
+  void SetTotalPosition(int percent) override;
+  void SetDetailPosition(int percent) override;
+  bool IsCanceled() override { return false; }
+  void FinishProgress() override;
+
+  // IConsoleProgressHost
+  IProgressUpdater& OwnProgressUpdater() override { return *this; }
+  IDataVerifier& DataVerifier() override { return *this; }
+  void SetProgressOverride(std::unique_ptr<IProgressUpdater> sink) override;
+
+  // The logon data for a new attempt: the password just typed at start-up once without asking,
+  // otherwise the connection dialog. Also the backup helper's logon-data callback.
+  bool AskLogin(std::string& user, std::string& password);
+
+ private:
+  // Removes the work folder when the object ends, also when its construction fails.
+  struct WorkFolder {
+    ~WorkFolder();
+    std::string path;
+  };
+
+  void AddMemoLine(const std::string& text);
+  bool ConnectInteractive(bool& cancelled);
+  bool CheckReady();
+  std::string WithRunPlaceholders(const std::string& text) const;
+  void RunWithProgress(const std::function<void()>& step);
+  void RunningStatus();
+  void SetRange(int bar, int min, int max, int position);
+  void SetPosition(int bar, int position);
+  bool IsHaveFreeSpaceForModification(std::string& message);
+  bool CallVerifier(uint8_t event, uint8_t flag);
+  void LoadVerifier();
+  void SuccessSteps();
+  void FailureSteps();
+
+  IPatchExecutorView& view_;
+  WorkFolder work_folder_;
+  TPatchExecutorParams params_;
+  TRunLog run_log_;
+  std::vector<std::string> memo_;
+  int status_dots_ = 0;
+  bool need_backup_ = true;
+  bool password_just_entered_ = false;
+  std::string step_error_;
+  std::string detail_caption_;
+  std::string total_caption_;
+  std::unique_ptr<IProgressUpdater> progress_override_;
+  std::unique_ptr<TcRunnerPath> runner_;
+  std::unique_ptr<TSilentBackupHelper> backup_helper_;
+  std::unique_ptr<TUpdateHandlerMethodMapper> verifier_;
+  std::unique_ptr<TProgressControler> controler_;
+};
+
+}  // namespace korvex

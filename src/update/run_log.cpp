@@ -1,0 +1,64 @@
+#include "update/run_log.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "package/zip_archive.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kRunLogCompressionLevel = 9;
+
+std::string WithoutCharacter(std::string_view text, char removed) {
+  std::string result(text);
+  result.erase(std::remove(result.begin(), result.end(), removed), result.end());
+  return result;
+}
+
+std::vector<std::string> EntryNames(const std::string& path) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(path))
+    return names;
+  for (const ZipEntry& entry : ZipReader::OpenFile(path)->Entries())
+    names.push_back(entry.name);
+  return names;
+}
+
+// `name`, or the first of name_2.ext, name_3.ext, ... that the archive does not hold yet.
+std::string FreeEntryName(const std::string& name, const std::vector<std::string>& taken) {
+  auto is_taken = [&taken](const std::string& candidate) {
+    return std::find(taken.begin(), taken.end(), candidate) != taken.end();
+  };
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos)
+    dot = name.size();
+  std::string candidate = name;
+  for (int copy = 2; is_taken(candidate); ++copy) {
+    candidate = name.substr(0, dot) + "_" + std::to_string(copy) + name.substr(dot);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+std::string RunLogEntryName(std::string_view date, std::string_view time, std::string_view name) {
+  return WithoutCharacter(date, '.') + WithoutCharacter(time, ':') + std::string(name);
+}
+
+void TRunLog::SaveLog(const std::string& name, const std::string& text) const {
+  if (Trim(name).empty() || text.empty())
+    return;
+  std::string entry = RunLogEntryName(ShortDateText(), LongTimeText(), name);
+  entry = FreeEntryName(entry, EntryNames(path_));
+  ZipWriter writer(path_, ZipWriter::Mode::Append);
+  writer.SetCompressionLevel(kRunLogCompressionLevel);
+  writer.AddBuffer(entry, Utf8ToCp1251(text));
+  writer.Close();
+}
+
+}  // namespace korvex

@@ -1,0 +1,34 @@
+// The run log archive "patch.pdt.out" in the work folder: one ZIP entry per named log a run hands
+// over (the logon failure, each version folder's log, the service scripts, the failing commands).
+// An entry is named by the moment it is saved, date without "." and time without ":", followed by
+// the log's name (15122026101530Error.txt), and holds the text as Windows-1251 bytes, deflated at
+// level 9. The archive is made by the first entry and reopened for each further one; entries are
+// only ever added, and each save is written durably (temporary file, flush, rename).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+inline constexpr std::string_view kRunLogFileName = "patch.pdt.out";
+
+// `date` with every "." removed, `time` with every ":" removed, then `name`.
+std::string RunLogEntryName(std::string_view date, std::string_view time, std::string_view name);
+
+class TRunLog {
+ public:
+  explicit TRunLog(std::string path) : path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+  // Adds the entry for `name` made now. A blank name or an empty text writes nothing. Should the
+  // archive already hold an entry of that name (the same log saved twice within one second), the
+  // new one is kept beside it as "name_2.txt" (then _3, ...) rather than refused or lost.
+  // Throws ZipError when the archive cannot be written.
+  void SaveLog(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace korvex
