@@ -94,6 +94,8 @@ void TUpdateUtils::ExtractResource(std::string_view name, const std::string& fil
   korvex::ExtractResource(name, file);
 }
 
+// The whole tree goes, not just the files of the folder and its direct subfolders: a work folder
+// left behind would keep the patch and the run's logs lying in the temporary folder.
 bool TUpdateUtils::RemoveWorkFolder(const std::string& folder) {
   fs::path path(folder);
   while (path.has_relative_path() && !path.has_filename())
