@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <clocale>
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -9,7 +8,7 @@
 #include "db/main_data_module.h"
 #include "platform/command_line.h"
 #include "platform/registry.h"
-#include "platform/text.h"
+#include "shared/console_output.h"
 #include "shared/dialogs.h"
 #include "shared/server_registry.h"
 
@@ -19,19 +18,13 @@ namespace {
 
 constexpr int kFailureStatus = 1;
 
-void PrintError(const std::string& text) {
-  std::string line = ToOem(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 int RunWindowMode() {
   if (!IsServerInstalled(Registry())) {
     ShowMessageDlg("Встановлення патчу можливе лише на компьютері зі встановленою БД \"Brantel\".",
                    MsgKind::Error, mbOK);
     return 0;
   }
-  PrintError(
+  WriteConsoleErrorLine(
       "Віконний режим недоступний у цій збірці. Скористайтесь консольними командами: -help, "
       "-execute, -extract.");
   return kFailureStatus;

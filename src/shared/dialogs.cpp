@@ -1,9 +1,8 @@
 #include "shared/dialogs.h"
 
-#include <cstdio>
 #include <utility>
 
-#include "platform/text.h"
+#include "shared/console_output.h"
 
 namespace korvex {
 
@@ -34,13 +33,6 @@ std::string& TitleStorage() {
 std::shared_ptr<IMessageDialogs>& InstalledDialogs() {
   static std::shared_ptr<IMessageDialogs> dialogs = std::make_shared<ConsoleMessageDialogs>();
   return dialogs;
-}
-
-void PrintToStderr(std::string_view text) {
-  std::string line = ToOem(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 bool IsTrailingPunctuation(char c) {
@@ -119,22 +111,22 @@ const std::string& ApplicationTitle() {
 
 int ConsoleMessageDialogs::ShowButtons(const std::string& caption, const std::string& text,
                                        MsgKind kind, const TMsgBtnInfoArray& buttons) {
-  PrintToStderr(caption);
-  PrintToStderr(text);
+  WriteConsoleErrorLine(caption);
+  WriteConsoleErrorLine(text);
   return EscapeResult(kind, buttons);
 }
 
 void ConsoleMessageDialogs::ShowError(const std::string& caption, const std::string& text,
                                       const std::string& details) {
-  PrintToStderr(caption);
-  PrintToStderr(text);
+  WriteConsoleErrorLine(caption);
+  WriteConsoleErrorLine(text);
   if (!details.empty())
-    PrintToStderr(details);
+    WriteConsoleErrorLine(details);
 }
 
 void ConsoleMessageDialogs::ShowMemo(const std::string& caption, const std::string& text) {
-  PrintToStderr(caption);
-  PrintToStderr(text);
+  WriteConsoleErrorLine(caption);
+  WriteConsoleErrorLine(text);
 }
 
 void SetMessageDialogs(std::shared_ptr<IMessageDialogs> dialogs) {
