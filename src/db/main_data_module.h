@@ -55,6 +55,8 @@ class TdmMain {
 
   // The shared script component, bound to the main session, made on first use.
   TcOraScript& OraScript();
+  // Whether OraScript() made the component already (asking does not make it).
+  bool HasOraScript() const { return script_ != nullptr; }
 
  private:
   void RunAfterLogon(Session& session);

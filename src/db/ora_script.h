@@ -2,6 +2,9 @@
 // substitutes "&name" variables, runs each command on the session in order, goes on after a failed
 // one, and writes an output list of the SQL*Plus kind. The shared instance (OraScript()) also owns
 // the error list and the log through which every executor of a patch run reports.
+//
+// Each Run starts from the settings below; a script's SET and DEFINE commands change its own run
+// only, so one patch item cannot change how the next one runs.
 #pragma once
 
 #include <functional>
@@ -12,6 +15,16 @@ namespace korvex::db {
 
 class Session;
 
+// What the output list receives: echo of SQL and of script commands, query data, feedback lines
+// and error messages.
+struct ScriptOutputOptions {
+  bool sql = true;
+  bool non_sql = true;
+  bool data = true;
+  bool feedback = true;
+  bool error = true;
+};
+
 class TcOraScript {
  public:
   explicit TcOraScript(Session& session);
@@ -20,6 +33,12 @@ class TcOraScript {
   TcOraScript& operator=(const TcOraScript&) = delete;
 
   Session& GetSession() const { return session_; }
+
+  // Settings (the component's defaults). The component never commits: that is the run owner's.
+  bool ExitOnError = false;
+  bool ScanVariables = true;
+  ScriptOutputOptions OutputOptions;
+  int ColWidth = 40;
 
   // The script text, in entries (each may hold many lines); the run joins them with line breaks.
   std::vector<std::string> Lines;

@@ -1,0 +1,348 @@
+#include "db/ora_script.h"
+
+#include <charconv>
+
+#include "db/dialect.h"
+#include "db/main_data_module.h"
+#include "db/script_output.h"
+#include "db/script_splitter.h"
+#include "db/script_syntax.h"
+#include "db/session.h"
+#include "db/substitution.h"
+#include "platform/text.h"
+
+namespace korvex::db {
+
+namespace {
+
+// Oracle's "success with compilation error": the unit exists but is invalid. It is not a failed
+// command, since units created out of dependency order compile once the schema is recompiled (the
+// service scripts do that at the end of every run).
+constexpr int kOraSuccessWithCompilationError = 24344;
+
+// A command the component refuses by itself: an unknown line, a malformed script command, a
+// CONNECT.
+class CommandRefused : public Error {
+ public:
+  using Error::Error;
+};
+
+enum class Outcome { Done, Failed, Quit };
+
+std::string EntriesText(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) {
+    text += entry;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos)
+    return {};
+  return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+}
+
+// The first word of a script command line and the text after it.
+std::pair<std::string_view, std::string_view> SplitWord(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size() && IsWordChar(line[end]))
+    ++end;
+  return {line.substr(0, end), TrimBlanks(line.substr(end))};
+}
+
+std::vector<std::string_view> BlankSeparated(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while ((pos = text.find_first_not_of(" \t", pos)) != std::string_view::npos) {
+    std::size_t end = text.find_first_of(" \t", pos);
+    if (end == std::string_view::npos)
+      end = text.size();
+    words.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+// A DEFINE value: 'text' or "text" (doubled quotes inside undoubled), else as written.
+std::string Unquote(std::string_view value) {
+  if (value.size() < 2 || (value[0] != '\'' && value[0] != '"') || value.back() != value[0]) {
+    return std::string(value);
+  }
+  std::string text;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    text += value[i];
+    if (value[i] == value[0] && value[i + 1] == value[0])
+      ++i;
+  }
+  return text;
+}
+
+// One run of the component: the settings as the script changes them, and its variables.
+class ScriptRun {
+ public:
+  ScriptRun(TcOraScript& script, const ScriptSyntax& syntax)
+      : session_(script.GetSession()),
+        syntax_(syntax),
+        out_(script.Output),
+        exit_on_error_(script.ExitOnError),
+        scan_(script.ScanVariables),
+        options_(script.OutputOptions),
+        col_width_(script.ColWidth) {}
+
+  bool ExitOnError() const { return exit_on_error_; }
+
+  // Runs one command and writes its output: the echo, what it answered, then an empty line.
+  Outcome Execute(const ScriptCommand& command) {
+    const std::size_t before = out_.size();
+    const bool sql = command.kind == CommandKind::Sql || command.kind == CommandKind::PlsqlUnit;
+    Write(Shown(sql ? options_.sql : options_.non_sql), command.text);
+    Outcome outcome = Outcome::Done;
+    try {
+      if (sql) {
+        RunSql(command);
+      } else if (command.kind == CommandKind::Script) {
+        outcome = RunScriptCommand(command);
+      } else {
+        throw CommandRefused("Unknown command \"" + std::string(Line(command)) + "\"");
+      }
+    } catch (const DatabaseError& error) {
+      if (error.Number() == kOraSuccessWithCompilationError) {
+        Write(Shown(options_.feedback), CompilationWarning(Line(command)));
+      } else {
+        Write(options_.error, error.what());
+        outcome = Outcome::Failed;
+      }
+    } catch (const UndefinedVariable& error) {
+      outcome = Refuse(command, error);
+    } catch (const CommandRefused& error) {
+      outcome = Refuse(command, error);
+    }
+    if (out_.size() > before)
+      out_.emplace_back();
+    return outcome;
+  }
+
+ private:
+  static std::string_view Line(const ScriptCommand& command) {
+    return std::string_view(command.text).substr(command.start);
+  }
+
+  // The component's own refusals name the line; the engine's errors are written as they come.
+  Outcome Refuse(const ScriptCommand& command, const Error& error) {
+    Write(options_.error, error.what() + (" (line " + std::to_string(command.line) + ")"));
+    return Outcome::Failed;
+  }
+
+  bool Shown(bool option) const { return option && termout_; }
+
+  void Write(bool enabled, std::string_view text) {
+    if (enabled)
+      AppendLines(text, out_);
+  }
+
+  std::string Substituted(std::string_view text) const {
+    return scan_ ? variables_.Substitute(text, syntax_) : std::string(text);
+  }
+
+  void RunSql(const ScriptCommand& command) {
+    ExecResult result = session_.Execute(Substituted(command.text), nullptr);
+    if (result.has_rows && Shown(options_.data))
+      AppendQuery(result, col_width_, out_);
+    for (const std::string& notice : result.notices)
+      Write(Shown(options_.data), notice);
+    Write(Shown(options_.feedback), Feedback(result));
+  }
+
+  Outcome RunScriptCommand(const ScriptCommand& command) {
+    if (command.action == ScriptAction::Remark)
+      return Outcome::Done;
+    std::string line = Substituted(Line(command));
+    if (command.action != ScriptAction::Prompt && !line.empty() && line.back() == ';') {
+      line.pop_back();  // SQL*Plus users end script commands with ";" out of habit
+    }
+    auto [word, rest] = SplitWord(line);
+    switch (command.action) {
+      case ScriptAction::Prompt:
+        Write(termout_, rest);
+        break;
+      case ScriptAction::Quit:
+      case ScriptAction::Exit:
+        return Outcome::Quit;
+      case ScriptAction::Connect:
+      case ScriptAction::Disconnect:
+        throw CommandRefused(UpperAscii(word) +
+                             " is refused: a patch script runs on the installer's own session and "
+                             "must not switch it");
+      case ScriptAction::Define:
+        Define(rest);
+        break;
+      case ScriptAction::Undefine:
+        for (std::string_view name : BlankSeparated(rest))
+          variables_.Undefine(name);
+        break;
+      case ScriptAction::Set:
+        Set(rest);
+        break;
+      default:  // PAUSE: nobody is there to answer
+        break;
+    }
+    return Outcome::Done;
+  }
+
+  void Define(std::string_view text) {
+    if (text.empty()) {
+      for (const auto& [name, value] : variables_.All())
+        ShowDefinition(name, value);
+      return;
+    }
+    std::size_t name_end = 0;
+    while (name_end < text.size() && IsVariableName(text.substr(name_end, 1)))
+      ++name_end;
+    std::string_view name = text.substr(0, name_end);
+    std::string_view after = TrimBlanks(text.substr(name_end));
+    if (name.empty() || (!after.empty() && after[0] != '=')) {
+      throw CommandRefused("DEFINE needs a name of letters, digits and \"_\": DEFINE name = value");
+    }
+    if (after.empty()) {
+      const std::string* value = variables_.Find(name);
+      if (value == nullptr)
+        throw UndefinedVariable(std::string(name));
+      ShowDefinition(UpperAscii(name), *value);
+      return;
+    }
+    variables_.Define(name, Unquote(TrimBlanks(after.substr(1))));
+  }
+
+  void ShowDefinition(std::string_view name, std::string_view value) {
+    Write(termout_, "DEFINE " + std::string(name) + " = \"" + std::string(value) + "\" (CHAR)");
+  }
+
+  void Set(std::string_view text) {
+    std::vector<std::string_view> words = BlankSeparated(text);
+    if (words.empty())
+      throw CommandRefused("SET needs an option and its value");
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+      SetOption option = FindSetOption(words[i]);
+      if (option == SetOption::None) {
+        throw CommandRefused("Unknown SET option \"" + std::string(words[i]) + "\"");
+      }
+      if (i + 1 >= words.size()) {
+        throw CommandRefused("SET " + UpperAscii(words[i]) + " needs a value");
+      }
+      Apply(option, words[i], words[i + 1]);
+    }
+  }
+
+  void Apply(SetOption option, std::string_view name, std::string_view value) {
+    if (option == SetOption::ColWidth) {
+      int width = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), width);
+      if (error != std::errc() || end != value.data() + value.size() || width < 1) {
+        throw CommandRefused("SET " + UpperAscii(name) + " needs a positive number, not \"" +
+                             std::string(value) + "\"");
+      }
+      col_width_ = width;
+      return;
+    }
+    if (!SameText(value, "ON") && !SameText(value, "OFF")) {
+      throw CommandRefused("SET " + UpperAscii(name) + " takes ON or OFF, not \"" +
+                           std::string(value) + "\"");
+    }
+    const bool on = SameText(value, "ON");
+    switch (option) {
+      case SetOption::Scan:
+        scan_ = on;
+        break;
+      case SetOption::Feedback:
+        options_.feedback = on;
+        break;
+      case SetOption::Echo:
+        options_.sql = options_.non_sql = on;
+        break;
+      case SetOption::TermOut:
+        termout_ = on;
+        break;
+      default:
+        exit_on_error_ = on;
+        break;
+    }
+  }
+
+  Session& session_;
+  const ScriptSyntax& syntax_;
+  std::vector<std::string>& out_;
+  bool exit_on_error_;
+  bool scan_;
+  ScriptOutputOptions options_;
+  // TERMOUT OFF silences everything but error messages, which the error list must still carry.
+  bool termout_ = true;
+  int col_width_;
+  SubstitutionVariables variables_;
+};
+
+}  // namespace
+
+TcOraScript::TcOraScript(Session& session) : session_(session) {}
+
+TcOraScript::~TcOraScript() = default;
+
+bool TcOraScript::Run() {
+  Output.clear();
+  const std::string text = Join(Lines, "\n");
+  const ScriptSyntax& syntax = session_.GetDialect().Syntax();
+  ScriptRun run(*this, syntax);
+  bool succeeded = true;
+  for (const ScriptCommand& command : SplitScript(text, syntax)) {
+    const Outcome outcome = run.Execute(command);
+    if (outcome == Outcome::Failed) {
+      succeeded = false;
+      Errors.push_back(OutputText());
+      if (OnError)
+        OnError();
+    }
+    if (AfterCommand)
+      AfterCommand();
+    if (outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()))
+      break;
+  }
+  return succeeded;
+}
+
+std::string TcOraScript::OutputText() const {
+  return EntriesText(Output);
+}
+
+TcOraScript& OraScript() {
+  return dmMain().OraScript();
+}
+
+namespace {
+
+// The shared instance, or null when there is none yet (asking must not create it).
+TcOraScript* ExistingOraScript() {
+  if (!HasDataModule() || !dmMain().HasOraScript())
+    return nullptr;
+  return &dmMain().OraScript();
+}
+
+}  // namespace
+
+std::string GetErrorsText() {
+  TcOraScript* script = ExistingOraScript();
+  return script == nullptr ? std::string() : EntriesText(script->Errors);
+}
+
+std::string GetLogText() {
+  TcOraScript* script = ExistingOraScript();
+  return script == nullptr ? std::string() : EntriesText(script->Log);
+}
+
+void ClearLog() {
+  if (TcOraScript* script = ExistingOraScript())
+    script->Log.clear();
+}
+
+}  // namespace korvex::db

@@ -1,0 +1,26 @@
+#include "db/oracle/oracle_dialect.h"
+#include "db/script_syntax.h"
+
+namespace korvex::db {
+
+const ScriptSyntax& OracleScriptSyntax() {
+  static const ScriptSyntax syntax = [] {
+    ScriptSyntax rules;
+    rules.sql_keywords = {"ALTER",    "ANALYZE", "AUDIT",     "COMMIT",       "COMMENT",
+                          "CREATE",   "DELETE",  "DROP",      "GRANT",        "INSERT",
+                          "LOCK",     "RENAME",  "SAVEPOINT", "SELECT",       "ROLLBACK",
+                          "TRUNCATE", "NOAUDIT", "REVOKE",    "UPDATE",       "BEGIN",
+                          "DECLARE",  "EXPLAIN", "ASSOCIATE", "DISASSOCIATE", "CALL"};
+    rules.plsql_openers = {"BEGIN", "DECLARE"};
+    rules.plsql_create_objects = {"FUNCTION", "PROCEDURE", "PACKAGE", "TRIGGER", "TYPE"};
+    rules.set_sql_words = {"ROLE", "TRANSACTION", "CONSTRAINT", "CONSTRAINTS"};
+    return rules;
+  }();
+  return syntax;
+}
+
+const ScriptSyntax& OracleDialect::Syntax() const {
+  return OracleScriptSyntax();
+}
+
+}  // namespace korvex::db

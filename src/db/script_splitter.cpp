@@ -1,0 +1,426 @@
+#include "db/script_splitter.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace korvex::db {
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+bool IsLineBreak(char c) {
+  return c == '\n' || c == '\r';
+}
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char UpperAsciiChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+// `word` equals `upper` (an upper-case ASCII word) without regard to case.
+bool IsWord(std::string_view word, std::string_view upper) {
+  return word.size() == upper.size() &&
+         std::equal(word.begin(), word.end(), upper.begin(),
+                    [](char a, char b) { return UpperAsciiChar(a) == b; });
+}
+
+bool IsOneOf(std::string_view word, const std::vector<std::string_view>& uppers) {
+  return std::any_of(uppers.begin(), uppers.end(),
+                     [word](std::string_view upper) { return IsWord(word, upper); });
+}
+
+// `word` is `full` or an abbreviation of it of at least `min_length` characters.
+bool IsAbbreviation(std::string_view word, std::string_view full, std::size_t min_length) {
+  return word.size() >= min_length && word.size() <= full.size() &&
+         IsWord(word, full.substr(0, word.size()));
+}
+
+struct Abbreviation {
+  std::string_view full;
+  std::size_t min_length;
+};
+
+struct ScriptWord {
+  Abbreviation word;
+  ScriptAction action;
+};
+
+constexpr std::array<ScriptWord, 10> kScriptWords = {{
+    {{"REMARK", 3}, ScriptAction::Remark},
+    {{"QUIT", 4}, ScriptAction::Quit},
+    {{"EXIT", 4}, ScriptAction::Exit},
+    {{"PAUSE", 5}, ScriptAction::Pause},
+    {{"DEFINE", 3}, ScriptAction::Define},
+    {{"UNDEFINE", 5}, ScriptAction::Undefine},
+    {{"PROMPT", 3}, ScriptAction::Prompt},
+    {{"CONNECT", 3}, ScriptAction::Connect},
+    {{"DISCONNECT", 4}, ScriptAction::Disconnect},
+    {{"SET", 3}, ScriptAction::Set},
+}};
+
+struct SetWord {
+  Abbreviation word;
+  SetOption option;
+};
+
+constexpr std::array<SetWord, 6> kSetWords = {{
+    {{"SCAN", 4}, SetOption::Scan},
+    {{"FEEDBACK", 4}, SetOption::Feedback},
+    {{"ECHO", 4}, SetOption::Echo},
+    {{"TERMOUT", 4}, SetOption::TermOut},
+    {{"EXITONERROR", 4}, SetOption::ExitOnError},
+    {{"COLWIDTH", 3}, SetOption::ColWidth},
+}};
+
+ScriptAction FindScriptAction(std::string_view word) {
+  for (const ScriptWord& entry : kScriptWords) {
+    if (IsAbbreviation(word, entry.word.full, entry.word.min_length))
+      return entry.action;
+  }
+  return ScriptAction::None;
+}
+
+std::size_t QuotedEnd(std::string_view text, std::size_t from, char quote, bool backslash) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (backslash && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
+std::size_t BlockCommentEnd(std::string_view text, std::size_t pos, bool nested) {
+  int depth = 1;
+  std::size_t i = pos + 2;
+  while (i + 1 < text.size()) {
+    if (text[i] == '*' && text[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0)
+        return i;
+    } else if (nested && text[i] == '/' && text[i + 1] == '*') {
+      i += 2;
+      ++depth;
+    } else {
+      ++i;
+    }
+  }
+  return text.size();
+}
+
+// "$tag$" starting at `pos`, or empty when "$" starts no dollar quote there ("$1" is a parameter).
+std::string_view DollarTag(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i < text.size() && IsAsciiDigit(text[i]))
+    return {};
+  while (i < text.size() && text[i] != '$' && IsWordChar(text[i]))
+    ++i;
+  if (i >= text.size() || text[i] != '$')
+    return {};
+  return text.substr(pos, i + 1 - pos);
+}
+
+std::size_t LineEnd(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && !IsLineBreak(text[pos]))
+    ++pos;
+  return pos;
+}
+
+std::size_t AfterLineBreak(std::string_view text, std::size_t pos) {
+  if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')
+    return pos + 2;
+  return pos + 1;
+}
+
+std::string_view TrimRight(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && (IsBlank(text[end - 1]) || IsLineBreak(text[end - 1])))
+    --end;
+  return text.substr(0, end);
+}
+
+// Where one command ends: the end of its text and where splitting goes on.
+struct CommandEnd {
+  std::size_t text_end;
+  std::size_t next;
+};
+
+class Splitter {
+ public:
+  Splitter(std::string_view text, const ScriptSyntax& syntax) : text_(text), syntax_(syntax) {}
+
+  std::vector<ScriptCommand> Split() {
+    std::size_t pos = 0;
+    std::size_t comments = kNone;  // where the comments before the next command began
+    while (true) {
+      pos = SkipGap(pos, comments);
+      if (pos >= text_.size())
+        break;
+      if (IsSlashLine(pos)) {  // a "/" with nothing to end
+        pos = LineEnd(text_, pos);
+        continue;
+      }
+      if (text_[pos] == ';') {  // an empty statement
+        ++pos;
+        continue;
+      }
+      pos = AddCommand(comments == kNone ? pos : comments, pos);
+      comments = kNone;
+    }
+    if (comments != kNone)
+      Emit(CommandKind::Script, ScriptAction::Remark, comments, comments, kNone);
+    return std::move(commands_);
+  }
+
+ private:
+  // Adds the command whose first word is at `pos` (its text from `begin`); answers where the next
+  // one may start.
+  std::size_t AddCommand(std::size_t begin, std::size_t pos) {
+    std::vector<std::string_view> words = ReadWords(pos, 4);
+    auto [kind, action] = Classify(words);
+    CommandEnd end{LineEnd(text_, pos), LineEnd(text_, pos)};
+    if (kind == CommandKind::Sql || kind == CommandKind::PlsqlUnit)
+      end = FindEnd(pos, kind, words);
+    Emit(kind, action, begin, pos, end.text_end);
+    return end.next;
+  }
+
+  void Emit(CommandKind kind, ScriptAction action, std::size_t begin, std::size_t pos,
+            std::size_t end) {
+    std::string_view text = TrimRight(text_.substr(begin, end == kNone ? kNone : end - begin));
+    commands_.push_back(ScriptCommand{kind, action, std::string(text), pos - begin, LineAt(pos)});
+  }
+
+  std::pair<CommandKind, ScriptAction> Classify(const std::vector<std::string_view>& words) const {
+    if (words.empty())
+      return {CommandKind::Unknown, ScriptAction::None};
+    std::string_view first = words[0];
+    if (IsWord(first, "SET")) {
+      std::string_view option = words.size() > 1 ? words[1] : std::string_view();
+      bool sql =
+          IsOneOf(option, syntax_.set_sql_words) ||
+          (syntax_.set_is_sql_unless_script_option && FindSetOption(option) == SetOption::None);
+      if (!sql)
+        return {CommandKind::Script, ScriptAction::Set};
+      return {CommandKind::Sql, ScriptAction::None};
+    }
+    if (IsOneOf(first, syntax_.sql_keywords)) {
+      if (IsOneOf(first, syntax_.plsql_openers) ||
+          IsOneOf(CreatedObject(words), syntax_.plsql_create_objects)) {
+        return {CommandKind::PlsqlUnit, ScriptAction::None};
+      }
+      return {CommandKind::Sql, ScriptAction::None};
+    }
+    ScriptAction action = FindScriptAction(first);
+    if (action != ScriptAction::None)
+      return {CommandKind::Script, action};
+    return {CommandKind::Unknown, ScriptAction::None};
+  }
+
+  // The object word of CREATE [OR REPLACE] <object>; empty for any other command.
+  static std::string_view CreatedObject(const std::vector<std::string_view>& words) {
+    if (words.size() < 2 || !IsWord(words[0], "CREATE"))
+      return {};
+    if (words.size() >= 4 && IsWord(words[1], "OR") && IsWord(words[2], "REPLACE"))
+      return words[3];
+    return words[1];
+  }
+
+  // Scans a SQL command or a PL/SQL unit from its first word to its end.
+  CommandEnd FindEnd(std::size_t pos, CommandKind kind,
+                     const std::vector<std::string_view>& words) const {
+    std::string_view object = CreatedObject(words);
+    const bool atomic =
+        syntax_.begin_atomic_bodies && (IsWord(object, "FUNCTION") || IsWord(object, "PROCEDURE"));
+    int parens = 0;
+    int blocks = 0;  // BEGIN ATOMIC ... END nesting (CASE ... END counts inside it)
+    std::size_t i = pos;
+    while (i < text_.size()) {
+      const char c = text_[i];
+      if (IsLineBreak(c)) {
+        std::size_t line = AfterLineBreak(text_, i);
+        if (IsSlashLine(line))
+          return {i, LineEnd(text_, line)};
+        i = line;
+        continue;
+      }
+      Span span = ScanSpan(text_, i, syntax_);
+      if (span.kind != SpanKind::None) {
+        i = span.end;
+        continue;
+      }
+      if (IsWordChar(c)) {
+        std::size_t word_end = i;
+        while (word_end < text_.size() && IsWordChar(text_[word_end]))
+          ++word_end;
+        if (atomic)
+          CountBlock(text_.substr(i, word_end - i), blocks);
+        i = word_end;
+        continue;
+      }
+      if (c == ';' && kind == CommandKind::Sql && EndsWithSemicolon(i, parens, blocks)) {
+        return {i, i + 1};
+      }
+      if (c == '(')
+        ++parens;
+      if (c == ')' && parens > 0)
+        --parens;
+      ++i;
+    }
+    return {text_.size(), text_.size()};
+  }
+
+  static void CountBlock(std::string_view word, int& blocks) {
+    if (IsWord(word, "BEGIN") || (blocks > 0 && IsWord(word, "CASE"))) {
+      ++blocks;
+    } else if (blocks > 0 && IsWord(word, "END")) {
+      --blocks;
+    }
+  }
+
+  bool EndsWithSemicolon(std::size_t pos, int parens, int blocks) const {
+    if (syntax_.semicolon_ends_anywhere)
+      return parens == 0 && blocks == 0;
+    return RestOfLineIsEmpty(pos + 1);
+  }
+
+  // Nothing but blanks and comments follows `pos` on its line.
+  bool RestOfLineIsEmpty(std::size_t pos) const {
+    while (pos < text_.size() && !IsLineBreak(text_[pos])) {
+      if (IsBlank(text_[pos])) {
+        ++pos;
+        continue;
+      }
+      Span span = ScanSpan(text_, pos, syntax_);
+      if (span.kind == SpanKind::LineComment)
+        return true;
+      if (span.kind != SpanKind::BlockComment)
+        return false;
+      pos = span.end;
+    }
+    return true;
+  }
+
+  // The line starting at `pos` holds only "/" (blanks around it allowed).
+  bool IsSlashLine(std::size_t pos) const {
+    while (pos < text_.size() && IsBlank(text_[pos]))
+      ++pos;
+    if (pos >= text_.size() || text_[pos] != '/')
+      return false;
+    ++pos;
+    while (pos < text_.size() && IsBlank(text_[pos]))
+      ++pos;
+    return pos >= text_.size() || IsLineBreak(text_[pos]);
+  }
+
+  // Skips blanks, line breaks and comments; `comments` keeps where the first comment began.
+  std::size_t SkipGap(std::size_t pos, std::size_t& comments) const {
+    while (pos < text_.size()) {
+      if (IsBlank(text_[pos]) || IsLineBreak(text_[pos])) {
+        ++pos;
+        continue;
+      }
+      Span span = ScanSpan(text_, pos, syntax_);
+      if (span.kind != SpanKind::LineComment && span.kind != SpanKind::BlockComment)
+        break;
+      if (comments == kNone)
+        comments = pos;
+      pos = span.end;
+    }
+    return pos;
+  }
+
+  // Up to `count` words from `pos`, comments and line breaks between them skipped.
+  std::vector<std::string_view> ReadWords(std::size_t pos, std::size_t count) const {
+    std::vector<std::string_view> words;
+    std::size_t ignored = kNone;
+    while (words.size() < count) {
+      pos = SkipGap(pos, ignored);
+      if (pos >= text_.size() || !IsWordChar(text_[pos]))
+        break;
+      if (ScanSpan(text_, pos, syntax_).kind != SpanKind::None)
+        break;
+      std::size_t end = pos;
+      while (end < text_.size() && IsWordChar(text_[end]))
+        ++end;
+      words.push_back(text_.substr(pos, end - pos));
+      pos = end;
+    }
+    return words;
+  }
+
+  // 1-based line of `pos`; positions are asked in increasing order.
+  int LineAt(std::size_t pos) {
+    for (; counted_ < pos && counted_ < text_.size(); ++counted_) {
+      const char c = text_[counted_];
+      if (c == '\n' ||
+          (c == '\r' && (counted_ + 1 >= text_.size() || text_[counted_ + 1] != '\n'))) {
+        ++line_;
+      }
+    }
+    return line_;
+  }
+
+  std::string_view text_;
+  const ScriptSyntax& syntax_;
+  std::vector<ScriptCommand> commands_;
+  std::size_t counted_ = 0;
+  int line_ = 1;
+};
+
+}  // namespace
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsAsciiDigit(c) || c == '_' ||
+         c == '$' || c == '#' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+Span ScanSpan(std::string_view text, std::size_t pos, const ScriptSyntax& syntax) {
+  const char c = text[pos];
+  const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+  const bool after_word = pos > 0 && IsWordChar(text[pos - 1]);
+  if (c == '-' && next == '-')
+    return {SpanKind::LineComment, LineEnd(text, pos)};
+  if (c == '/' && next == '*') {
+    return {SpanKind::BlockComment, BlockCommentEnd(text, pos, syntax.nested_block_comments)};
+  }
+  if (c == '\'' || c == '"')
+    return {SpanKind::QuotedText, QuotedEnd(text, pos + 1, c, false)};
+  if (syntax.escape_strings && (c == 'e' || c == 'E') && next == '\'' && !after_word) {
+    return {SpanKind::QuotedText, QuotedEnd(text, pos + 2, '\'', true)};
+  }
+  if (syntax.dollar_quotes && c == '$' && !after_word) {
+    std::string_view tag = DollarTag(text, pos);
+    if (!tag.empty()) {
+      std::size_t close = text.find(tag, pos + tag.size());
+      return {SpanKind::QuotedText, close == kNone ? text.size() : close + tag.size()};
+    }
+  }
+  return {SpanKind::None, pos};
+}
+
+SetOption FindSetOption(std::string_view word) {
+  for (const SetWord& entry : kSetWords) {
+    if (IsAbbreviation(word, entry.word.full, entry.word.min_length))
+      return entry.option;
+  }
+  return SetOption::None;
+}
+
+std::vector<ScriptCommand> SplitScript(std::string_view text, const ScriptSyntax& syntax) {
+  return Splitter(text, syntax).Split();
+}
+
+}  // namespace korvex::db

@@ -1,0 +1,71 @@
+// The splitter of SQL*Plus-kind scripts: finds where each command of a text ends and answers what
+// kind it is, by the rules of one engine's ScriptSyntax. It runs nothing and reports no errors: a
+// line it cannot place becomes an Unknown command, which the script component fails. Quoted texts,
+// quoted identifiers, comments and (where the syntax has them) dollar-quoted bodies are respected
+// everywhere. Comments before a command belong to it; comments after the last command form a
+// comment-only Script command (action Remark), so that nothing of the text goes unechoed.
+//
+// Pure functions, safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/script_syntax.h"
+
+namespace korvex::db {
+
+enum class CommandKind { Sql, PlsqlUnit, Script, Unknown };
+
+// Which one-line script command a Script command is.
+enum class ScriptAction {
+  None,  // SQL, PL/SQL and Unknown commands
+  Remark,
+  Quit,
+  Exit,
+  Pause,
+  Define,
+  Undefine,
+  Prompt,
+  Connect,
+  Disconnect,
+  Set,
+};
+
+struct ScriptCommand {
+  CommandKind kind = CommandKind::Unknown;
+  ScriptAction action = ScriptAction::None;
+  // The command as written, comments before it included: a SQL command without its terminating
+  // ";", a PL/SQL unit without its "/" line, a script command or unknown line without its line
+  // break. Trailing blanks are dropped.
+  std::string text;
+  // Offset in `text` of the command's first word (after the comments that precede it).
+  std::size_t start = 0;
+  // 1-based number of the line holding the command's first word.
+  int line = 1;
+
+  bool operator==(const ScriptCommand&) const = default;
+};
+
+std::vector<ScriptCommand> SplitScript(std::string_view text, const ScriptSyntax& syntax);
+
+// The script's own SET options (SCAN, FEED[BACK], ECHO, TERM[OUT], EXIT[ONERROR], COL[WIDTH]).
+enum class SetOption { None, Scan, Feedback, Echo, TermOut, ExitOnError, ColWidth };
+// The option a word names, abbreviations included; None for any other word.
+SetOption FindSetOption(std::string_view word);
+
+// Lexical spans shared by the splitter and the substitution of variables.
+enum class SpanKind { None, LineComment, BlockComment, QuotedText };
+struct Span {
+  SpanKind kind = SpanKind::None;
+  std::size_t end = 0;  // just after the span; the text's end when it never closes
+};
+// The comment, string, quoted identifier or dollar-quoted body that starts at `pos`; kind None
+// (end == pos) when none starts there.
+Span ScanSpan(std::string_view text, std::size_t pos, const ScriptSyntax& syntax);
+// Characters of unquoted names (ASCII letters, digits, "_", "$", "#" and any non-ASCII byte).
+bool IsWordChar(char c);
+
+}  // namespace korvex::db

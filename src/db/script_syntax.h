@@ -1,0 +1,49 @@
+// The rules by which the script component splits one engine's scripts into commands: which first
+// words make a command SQL, what starts a PL/SQL unit (a unit that only a "/" line or the end of
+// the text ends), how SET is told apart from the script's own SET options, and which kinds of
+// quoting the engine's lexer knows. Each Dialect answers one constant instance (Dialect::Syntax());
+// the splitter (script_splitter.h) reads it and keeps no engine knowledge of its own. The two
+// instances below are those answers (defined beside their dialects).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace korvex::db {
+
+class ScriptSyntax {
+ public:
+  // First words (upper case) that make a command SQL. "SET" is decided by the SET rule below.
+  std::vector<std::string_view> sql_keywords;
+
+  // First words that open a PL/SQL unit by themselves (Oracle: BEGIN, DECLARE).
+  std::vector<std::string_view> plsql_openers;
+  // Object words after CREATE [OR REPLACE] that open a PL/SQL unit (Oracle: FUNCTION, ...).
+  std::vector<std::string_view> plsql_create_objects;
+
+  // SET followed by one of these words is SQL (Oracle: ROLE, TRANSACTION, CONSTRAINT(S)).
+  std::vector<std::string_view> set_sql_words;
+  // When true, SET followed by anything but a script option is SQL (PostgreSQL: SET search_path).
+  bool set_is_sql_unless_script_option = false;
+
+  // When true, any ";" outside quotes, comments and parentheses ends a SQL command, as psql reads
+  // it; otherwise only a ";" that ends its line (blanks or comments may follow) does.
+  bool semicolon_ends_anywhere = false;
+  // CREATE [OR REPLACE] FUNCTION|PROCEDURE with a BEGIN ATOMIC body: ";" inside BEGIN ... END
+  // ends nothing (PostgreSQL's SQL-standard function bodies).
+  bool begin_atomic_bodies = false;
+
+  // Lexer: $tag$ ... $tag$ bodies, nested /* /* */ */ comments, E'...' strings with backslash
+  // escapes.
+  bool dollar_quotes = false;
+  bool nested_block_comments = false;
+  bool escape_strings = false;
+};
+
+// Oracle's rules, exactly those of SQL*Plus-kind patch scripts.
+const ScriptSyntax& OracleScriptSyntax();
+// PostgreSQL's: Oracle's keywords and script commands plus what psql scripts need (dollar quotes,
+// DO blocks, its own statements); BEGIN and DECLARE are plain statements there.
+const ScriptSyntax& PostgresScriptSyntax();
+
+}  // namespace korvex::db
