@@ -9,7 +9,8 @@ namespace korvex {
 class DynamicLibrary {
  public:
   // Null when the library cannot be loaded; `error` (if given) receives dlerror's text.
-  static std::unique_ptr<DynamicLibrary> Load(const std::string& path, std::string* error = nullptr);
+  static std::unique_ptr<DynamicLibrary> Load(const std::string& path,
+                                              std::string* error = nullptr);
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;

@@ -16,7 +16,8 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A failed internal consistency check; the message is the check's text, "Assertion failure" by default.
+// A failed internal consistency check; the message is the check's text, "Assertion failure" by
+// default.
 class AssertionError : public Error {
  public:
   explicit AssertionError(std::string_view message = kAssertionFailure)
@@ -31,7 +32,8 @@ class ConversionError : public Error {
 
 // Raises AssertionError with `message` unless `condition` holds.
 inline void Check(bool condition, std::string_view message = kAssertionFailure) {
-  if (!condition) throw AssertionError(message);
+  if (!condition)
+    throw AssertionError(message);
 }
 
 }  // namespace korvex

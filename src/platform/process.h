@@ -14,15 +14,21 @@ namespace korvex {
 using ProcessCallback = std::function<void(int)>;
 
 // Runs argv[0] (searched on PATH) with the arguments, no shell involved, stdin from /dev/null.
-// Answers the exit code, or -1 when the program cannot be started or dies from a signal.
+// Answers the exit code, or -1 when the program cannot be started (errno tells why; no callback is
+// made then) or dies from a signal. The callback gets 0 after each slice but the first that ends
+// with the program still running, and 100 once it has ended.
 int RunAndWait(const std::vector<std::string>& argv, const ProcessCallback& callback = {},
                std::chrono::milliseconds slice = std::chrono::milliseconds(5000));
 // Runs a command line through /bin/sh -c: for command lines an administrator configured.
 int RunAndWait(const std::string& command_line, const ProcessCallback& callback = {},
                std::chrono::milliseconds slice = std::chrono::milliseconds(5000));
 
-// Runs the program with stdout and stderr captured into `output` (one entry per line; may be null);
-// answers 0 when it exited with 0, else -1 (also when it cannot be started).
+// Runs the program with stdout and stderr captured into `output` (one entry per line, a CR before
+// the LF dropped, the bytes as the program wrote them; may be null); answers 0 when it exited with
+// 0, else -1 (also when it cannot be started, with errno set). The pipe is read while waiting, so
+// any amount of output is taken. The callback gets 0 first, then the poll counter (0, 1, ...) after
+// each poll slice that ends with the program still running, and 100 once it has ended; a program
+// that cannot be started gets only the first 0.
 int RunCaptured(const std::vector<std::string>& argv, std::vector<std::string>* output,
                 const ProcessCallback& callback = {},
                 std::chrono::milliseconds poll = std::chrono::milliseconds(2000));

@@ -1,7 +1,7 @@
 // Text helpers. The program works in UTF-8 inside; Windows-1251 is the code page of the files the
 // installer shares with its Windows counterpart (INI parameters, XML descriptions, log entries) and
-// is converted at those edges only. Case-insensitive comparisons fold ASCII and the Cyrillic letters
-// of Windows-1251, as the Windows "ANSI" routines do.
+// is converted at those edges only. Case-insensitive comparisons fold ASCII and the Cyrillic
+// letters of Windows-1251, as the Windows "ANSI" routines do.
 #pragma once
 
 #include <string>
@@ -23,10 +23,17 @@ bool IsValidUtf8(std::string_view bytes);
 std::string DecodeUtf8OrCp1251(std::string_view bytes);
 
 // The console form of a text: Ukrainian І/і become Latin I/i, CR LF becomes LF, and the result is
-// converted to the console's code set (nl_langinfo(CODESET)); in the C locale the console gets UTF-8.
+// converted to the console's code set (nl_langinfo(CODESET)); in the C locale the console gets
+// UTF-8.
 std::string ToOem(std::string_view text);
+// The same for a named code set (an iconv name such as "CP866"); UTF-8 and the C locale's
+// "ANSI_X3.4-1968" leave the text in UTF-8. Characters the code set lacks are transliterated or
+// become "?".
+std::string ToOem(std::string_view text, const std::string& codeset);
 
-// For each name in order, replaces every occurrence (case-sensitive) by the value of the same index.
+// For each name in order, replaces every occurrence (case-sensitive) by the value of the same
+// index; a later name is also found inside values put in before it. The lists must be of equal
+// length.
 std::string ReplacePlaceholders(std::string text, const std::vector<std::string>& names,
                                 const std::vector<std::string>& values);
 std::string RepeatText(std::string_view text, int count);
@@ -38,13 +45,15 @@ std::string LowerCase(std::string_view text);
 std::string UpperAscii(std::string_view text);
 // Removes characters up to and including the blank (control characters too) at both ends.
 std::string Trim(std::string_view text);
-// Comparison without regard to letter case (ASCII and Cyrillic).
+// Comparison without regard to letter case (ASCII and Cyrillic). CompareText answers -1, 0 or 1 and
+// orders by the upper-case forms, as the Windows routines do ("_" sorts after letters).
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
 bool StartsWithText(std::string_view text, std::string_view prefix);
+// The parts between separators, empty ones included ("a,,b" has three); an empty text has none.
 std::vector<std::string> Split(std::string_view text, char separator);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
-// Whole-text decimal integer (blanks around it allowed); throws ConversionError
+// Whole-text decimal integer (blanks around it and one sign allowed); throws ConversionError
 // "'text' is not a valid integer value" otherwise.
 long long ParseInteger(std::string_view text);
 

@@ -1,0 +1,138 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/errors.h"
+
+namespace korvex {
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 20;
+
+[[noreturn]] void Fail(std::string_view what, const std::string& path, int error) {
+  throw Error(std::string(what) + " \"" + path + "\": " + std::strerror(error) + ".");
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string copy = path;
+  return dirname(copy.data());
+}
+
+PosixFile MakeTemporaryBeside(const std::string& target) {
+  std::string pattern = target + ".tmp-XXXXXX";
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0)
+    Fail("Неможливо створити файл", pattern, errno);
+  return PosixFile::Adopt(pattern, fd);
+}
+
+}  // namespace
+
+PosixFile::PosixFile(std::string path, int flags, mode_t mode) : path_(std::move(path)) {
+  fd_ = open(path_.c_str(), flags | O_CLOEXEC, mode);
+  if (fd_ < 0)
+    Fail("Неможливо відкрити файл", path_, errno);
+}
+
+PosixFile PosixFile::Adopt(std::string path, int descriptor) {
+  PosixFile file;
+  file.path_ = std::move(path);
+  file.fd_ = descriptor;
+  return file;
+}
+
+PosixFile::~PosixFile() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+PosixFile::PosixFile(PosixFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+uint64_t PosixFile::Size() const {
+  struct stat info;
+  if (fstat(fd_, &info) != 0)
+    Fail("Помилка читання файлу", path_, errno);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::string PosixFile::ReadAt(uint64_t offset, size_t size) const {
+  std::string bytes(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd_, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      Fail("Помилка читання файлу", path_, errno);
+    if (got == 0)
+      throw Error("Файл \"" + path_ + "\" коротший, ніж очікувалось.");
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+void PosixFile::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = write(fd_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      Fail("Помилка запису у файл", path_, errno);
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
+void PosixFile::AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size) {
+  while (size > 0) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
+    Append(source.ReadAt(offset, chunk));
+    offset += chunk;
+    size -= chunk;
+  }
+}
+
+void PosixFile::Sync() {
+  if (fsync(fd_) != 0)
+    Fail("Помилка запису у файл", path_, errno);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  PosixFile file(path, O_RDONLY);
+  return file.ReadAt(0, static_cast<size_t>(file.Size()));
+}
+
+DurableFile::DurableFile(std::string target, mode_t mode)
+    : target_(std::move(target)), mode_(mode), file_(MakeTemporaryBeside(target_)) {}
+
+DurableFile::~DurableFile() {
+  if (!committed_)
+    unlink(file_.Path().c_str());
+}
+
+void DurableFile::Commit() {
+  if (fchmod(file_.Descriptor(), mode_) != 0)
+    Fail("Помилка запису у файл", file_.Path(), errno);
+  file_.Sync();
+  if (rename(file_.Path().c_str(), target_.c_str()) != 0) {
+    Fail("Неможливо зберегти файл", target_, errno);
+  }
+  committed_ = true;
+  // The rename itself survives a crash only once its folder is flushed too.
+  int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+}
+
+}  // namespace korvex

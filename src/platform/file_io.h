@@ -1,0 +1,68 @@
+// Files by descriptor: one owner per open file, reads and writes that go on until every byte is
+// moved, and errors that name the file. `DurableFile` writes a file under a temporary name beside
+// its target and renames it into place only on `Commit`, so a reader sees the old file or the
+// complete new one, never half of it. Not thread-safe; each object belongs to one caller.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+class PosixFile {
+ public:
+  // Opens `path` with open(2) flags; throws Error naming the file when it cannot be opened.
+  PosixFile(std::string path, int flags, mode_t mode = 0600);
+  // Takes ownership of an open descriptor.
+  static PosixFile Adopt(std::string path, int descriptor);
+  ~PosixFile();
+  PosixFile(PosixFile&& other) noexcept;
+  PosixFile& operator=(PosixFile&&) = delete;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  int Descriptor() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  uint64_t Size() const;
+  // Exactly `size` bytes from `offset`; Error when the file is shorter.
+  std::string ReadAt(uint64_t offset, size_t size) const;
+  void Append(std::string_view bytes);
+  // Appends `size` bytes of `source` from `offset` in bounded chunks (blocks may be hundreds of
+  // MB).
+  void AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size);
+  void Sync();
+
+ private:
+  PosixFile() = default;
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The whole content of a file; Error naming the file when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
+class DurableFile {
+ public:
+  // Creates the temporary file beside `target` (private to this user until committed).
+  explicit DurableFile(std::string target, mode_t mode = 0600);
+  // Removes the temporary file unless it was committed.
+  ~DurableFile();
+  DurableFile(const DurableFile&) = delete;
+  DurableFile& operator=(const DurableFile&) = delete;
+
+  PosixFile& File() { return file_; }
+  // Sets the final mode, flushes to disk and renames over the target.
+  void Commit();
+
+ private:
+  std::string target_;
+  mode_t mode_;
+  PosixFile file_;
+  bool committed_ = false;
+};
+
+}  // namespace korvex

@@ -1,0 +1,182 @@
+#include "platform/payload.h"
+
+#include <fcntl.h>
+
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace korvex {
+namespace {
+
+constexpr std::string_view kMagic = "KVXBLOKS";
+constexpr uint32_t kFormat = 1;
+constexpr uint64_t kTrailerSize = 32;
+constexpr uint64_t kEntryFixedSize = 2 + 8 + 8;
+// A directory larger than this can only come from a damaged trailer.
+constexpr uint64_t kDirectoryLimit = uint64_t{16} << 20;
+
+void PutInteger(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint64_t GetInteger(std::string_view in, size_t at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+[[noreturn]] void Damaged(const std::string& shown_name) {
+  throw Error("Вбудовані блоки файлу \"" + shown_name + "\" пошкоджено.");
+}
+
+// Reads the directory entries; false when they do not fit the bounds the trailer gives.
+bool ParseDirectory(std::string_view directory, uint64_t count, uint64_t payload_offset,
+                    uint64_t directory_offset, std::vector<PayloadBlock>& blocks) {
+  size_t at = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (directory.size() - at < kEntryFixedSize)
+      return false;
+    size_t name_length = GetInteger(directory, at, 2);
+    if (name_length == 0 || directory.size() - at < kEntryFixedSize + name_length)
+      return false;
+    PayloadBlock block;
+    block.name = directory.substr(at + 2, name_length);
+    block.offset = GetInteger(directory, at + 2 + name_length, 8);
+    block.size = GetInteger(directory, at + 10 + name_length, 8);
+    at += kEntryFixedSize + name_length;
+    if (block.offset < payload_offset || block.offset > directory_offset ||
+        block.size > directory_offset - block.offset) {
+      return false;
+    }
+    blocks.push_back(std::move(block));
+  }
+  return at == directory.size();
+}
+
+void CheckBlockNames(const std::vector<PayloadSource>& blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].name.empty() || blocks[i].name.size() > 0xFFFF) {
+      throw Error("Неприпустима назва блоку \"" + blocks[i].name + "\".");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (SameText(blocks[i].name, blocks[j].name)) {
+        throw Error("Блок \"" + blocks[i].name + "\" вказано двічі.");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string MissingBlockMessage(std::string_view name) {
+  std::string message = "Файл програми не містить блоку \"" + std::string(name) + "\"";
+  return message + (SameText(name, kPatchBlock) ? ": патч не вбудовано." : ".");
+}
+
+Payload Payload::OfFile(const std::string& path) {
+  return Open(path, path);
+}
+
+Payload Payload::OfSelf() {
+  return Open("/proc/self/exe", ExecutablePath());
+}
+
+Payload Payload::Open(const std::string& path, const std::string& shown_name) {
+  PosixFile file(path, O_RDONLY);
+  Payload payload;
+  payload.path_ = path;
+  payload.shown_name_ = shown_name;
+  uint64_t size = file.Size();
+  payload.executable_size_ = size;
+  if (size < kTrailerSize)
+    return payload;
+  std::string trailer = file.ReadAt(size - kTrailerSize, kTrailerSize);
+  if (trailer.substr(24) != kMagic)
+    return payload;
+
+  uint64_t payload_offset = GetInteger(trailer, 0, 8);
+  uint64_t directory_offset = GetInteger(trailer, 8, 8);
+  uint64_t count = GetInteger(trailer, 16, 4);
+  uint64_t directory_end = size - kTrailerSize;
+  if (GetInteger(trailer, 20, 4) != kFormat || payload_offset > directory_offset ||
+      directory_offset > directory_end || directory_end - directory_offset > kDirectoryLimit) {
+    Damaged(shown_name);
+  }
+  std::string directory = file.ReadAt(directory_offset, directory_end - directory_offset);
+  if (!ParseDirectory(directory, count, payload_offset, directory_offset, payload.blocks_)) {
+    Damaged(shown_name);
+  }
+  payload.executable_size_ = payload_offset;
+  return payload;
+}
+
+bool Payload::Has(std::string_view name) const {
+  for (const PayloadBlock& block : blocks_) {
+    if (SameText(block.name, name))
+      return true;
+  }
+  return false;
+}
+
+const PayloadBlock& Payload::Find(std::string_view name) const {
+  for (const PayloadBlock& block : blocks_) {
+    if (SameText(block.name, name))
+      return block;
+  }
+  if (blocks_.empty())
+    throw Error(std::string(kNoPayloadMessage));
+  throw Error(MissingBlockMessage(name));
+}
+
+std::string Payload::Read(std::string_view name) const {
+  const PayloadBlock& block = Find(name);
+  return PosixFile(path_, O_RDONLY).ReadAt(block.offset, block.size);
+}
+
+void Payload::ExtractTo(std::string_view name, const std::string& file) const {
+  const PayloadBlock& block = Find(name);
+  PosixFile source(path_, O_RDONLY);
+  DurableFile target(file, 0600);
+  target.File().AppendFrom(source, block.offset, block.size);
+  target.Commit();
+}
+
+void WriteInstaller(const std::string& base, const std::string& output,
+                    const std::vector<PayloadSource>& blocks) {
+  CheckBlockNames(blocks);
+  uint64_t executable_size = Payload::OfFile(base).ExecutableSize();
+  DurableFile installer(output, 0755);
+  installer.File().AppendFrom(PosixFile(base, O_RDONLY), 0, executable_size);
+
+  uint64_t position = executable_size;
+  std::string directory;
+  for (const PayloadSource& block : blocks) {
+    PosixFile source(block.file, O_RDONLY);
+    uint64_t size = source.Size();
+    installer.File().AppendFrom(source, 0, size);
+    PutInteger(directory, block.name.size(), 2);
+    directory += block.name;
+    PutInteger(directory, position, 8);
+    PutInteger(directory, size, 8);
+    position += size;
+  }
+  std::string trailer;
+  PutInteger(trailer, executable_size, 8);
+  PutInteger(trailer, position, 8);
+  PutInteger(trailer, blocks.size(), 4);
+  PutInteger(trailer, kFormat, 4);
+  trailer += kMagic;
+  installer.File().Append(directory + trailer);
+  installer.Commit();
+}
+
+void ExtractResource(std::string_view name, const std::string& file) {
+  Payload::OfSelf().ExtractTo(name, file);
+}
+
+}  // namespace korvex

@@ -1,0 +1,206 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace korvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Without a pidfd (old kernels) the end of the child is noticed by waking this often.
+constexpr milliseconds kFallbackTick(10);
+
+std::vector<std::string> ShellCommand(const std::string& command_line) {
+  return {"/bin/sh", "-c", command_line};
+}
+
+// Starts argv[0] from PATH with stdin on /dev/null and, when `output` is a descriptor, stdout and
+// stderr on it. Answers the pid, or -1 with errno set.
+pid_t Spawn(const std::vector<std::string>& argv, int output) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, output, 2);
+  }
+  pid_t pid = -1;
+  int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for one child in slices, reading its output pipe (if any) meanwhile so a child that writes
+// more than the pipe holds never blocks. A child still running when the waiter ends (a callback
+// threw) is left to run: stopping a server tool halfway could do more harm than the wait.
+class ChildWaiter {
+ public:
+  ChildWaiter(pid_t pid, int pipe) : pid_(pid), pipe_(pipe) {
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pipe_ >= 0)
+      fcntl(pipe_, F_SETFL, fcntl(pipe_, F_GETFL) | O_NONBLOCK);
+  }
+  ~ChildWaiter() {
+    if (pidfd_ >= 0)
+      close(pidfd_);
+    if (pipe_ >= 0)
+      close(pipe_);
+  }
+  ChildWaiter(const ChildWaiter&) = delete;
+  ChildWaiter& operator=(const ChildWaiter&) = delete;
+
+  // True when the child has ended within the slice.
+  bool WaitSlice(milliseconds slice) {
+    Clock::time_point deadline = Clock::now() + slice;
+    while (!Reaped()) {
+      auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (remaining.count() <= 0)
+        return false;
+      pollfd fds[2];
+      nfds_t count = 0;
+      if (pidfd_ >= 0)
+        fds[count++] = {pidfd_, POLLIN, 0};
+      if (pipe_ >= 0)
+        fds[count++] = {pipe_, POLLIN, 0};
+      milliseconds timeout = pidfd_ >= 0 ? remaining : std::min(remaining, kFallbackTick);
+      if (poll(fds, count, static_cast<int>(timeout.count())) > 0)
+        Drain();
+    }
+    Drain();  // what the child wrote just before it ended
+    return true;
+  }
+
+  // The exit code, or -1 after a signal.
+  int ExitCode() const { return exit_code_; }
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool Reaped() {
+    if (reaped_)
+      return true;
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0 || (done == -1 && errno == EINTR))
+      return false;
+    // -1 also when the child was reaped elsewhere: there is no exit code to report.
+    exit_code_ = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    reaped_ = true;
+    return true;
+  }
+
+  // Reads what the pipe holds now; its end (every writer gone) closes it.
+  void Drain() {
+    char buffer[65536];
+    while (pipe_ >= 0) {
+      ssize_t got = read(pipe_, buffer, sizeof buffer);
+      if (got > 0) {
+        output_.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        if (got == 0) {
+          close(pipe_);
+          pipe_ = -1;
+        }
+        return;
+      }
+    }
+  }
+
+  pid_t pid_;
+  int pipe_;
+  int pidfd_ = -1;
+  int exit_code_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = Split(text, '\n');
+  if (!lines.empty() && lines.back().empty())
+    lines.pop_back();
+  for (std::string& line : lines) {
+    if (line.ends_with('\r'))
+      line.pop_back();
+  }
+  return lines;
+}
+
+}  // namespace
+
+int RunAndWait(const std::vector<std::string>& argv, const ProcessCallback& callback,
+               milliseconds slice) {
+  pid_t pid = Spawn(argv, -1);
+  if (pid < 0)
+    return -1;
+  ChildWaiter child(pid, -1);
+  for (int slices = 0; !child.WaitSlice(slice); ++slices) {
+    if (slices > 0 && callback)
+      callback(0);
+  }
+  if (callback)
+    callback(100);
+  return child.ExitCode();
+}
+
+int RunAndWait(const std::string& command_line, const ProcessCallback& callback,
+               milliseconds slice) {
+  return RunAndWait(ShellCommand(command_line), callback, slice);
+}
+
+int RunCaptured(const std::vector<std::string>& argv, std::vector<std::string>* output,
+                const ProcessCallback& callback, milliseconds poll) {
+  if (callback)
+    callback(0);
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+    return -1;
+  pid_t pid = Spawn(argv, pipe_ends[1]);
+  close(pipe_ends[1]);
+  if (pid < 0) {
+    int error = errno;
+    close(pipe_ends[0]);
+    errno = error;
+    return -1;
+  }
+  ChildWaiter child(pid, pipe_ends[0]);
+  for (int polls = 0; !child.WaitSlice(poll); ++polls) {
+    if (callback)
+      callback(polls);
+  }
+  if (callback)
+    callback(100);
+  if (output != nullptr)
+    *output = Lines(child.Output());
+  return child.ExitCode() == 0 ? 0 : -1;
+}
+
+int RunCaptured(const std::string& command_line, std::vector<std::string>* output,
+                const ProcessCallback& callback, milliseconds poll) {
+  return RunCaptured(ShellCommand(command_line), output, callback, poll);
+}
+
+}  // namespace korvex
