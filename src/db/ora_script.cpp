@@ -80,6 +80,17 @@ std::string Unquote(std::string_view value) {
   return text;
 }
 
+// A CONNECT line with its password hidden ("CONNECT app/********@db"): the echo reaches the run
+// log, which must never hold a password.
+std::string HidePassword(std::string_view line) {
+  std::size_t slash = line.find('/');
+  if (slash == std::string_view::npos) return std::string(line);
+  std::size_t end = line.find_first_of("@ \t", slash + 1);
+  if (end == std::string_view::npos) end = line.size();
+  if (end == slash + 1) return std::string(line);
+  return std::string(line.substr(0, slash + 1)) + "********" + std::string(line.substr(end));
+}
+
 // One run of the component: the settings as the script changes them, and its variables.
 class ScriptRun {
  public:
@@ -98,7 +109,7 @@ class ScriptRun {
   Outcome Execute(const ScriptCommand& command) {
     const std::size_t before = out_.size();
     const bool sql = command.kind == CommandKind::Sql || command.kind == CommandKind::PlsqlUnit;
-    Write(Shown(sql ? options_.sql : options_.non_sql), command.text);
+    Write(Shown(sql ? options_.sql : options_.non_sql), Echo(command));
     Outcome outcome = Outcome::Done;
     try {
       if (sql) {
@@ -126,6 +137,11 @@ class ScriptRun {
   }
 
  private:
+  static std::string Echo(const ScriptCommand& command) {
+    if (command.action != ScriptAction::Connect) return command.text;
+    return command.text.substr(0, command.start) + HidePassword(Line(command));
+  }
+
   static std::string_view Line(const ScriptCommand& command) {
     return std::string_view(command.text).substr(command.start);
   }

@@ -1,0 +1,155 @@
+// The script component against psql on the same work: a script of 20,000 single-row INSERT
+// statements into one table, ending with a commit, run by TcOraScript and by
+// `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f script.sql` (psql's own way of keeping a
+// script going after a failed statement, as the session does) on the same server and socket. Each
+// side runs a few rounds, alternating; the best time of each is compared. Target: korvex/psql <= 1.
+//
+// The server is a private throwaway cluster, or the running one named by the environment variable
+// KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../tests/support/pg_test.h"
+#include "../tests/support/temp_folder.h"
+#include "db/ora_script.h"
+#include "db/session.h"
+#include "platform/process.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kStatements = 20000;
+constexpr int kRounds = 3;
+
+std::string MakeScript() {
+  std::string script;
+  for (int i = 1; i <= kStatements; ++i) {
+    script += "insert into bench_rows (id, name) values (" + std::to_string(i) + ", 'row " +
+              std::to_string(i) + "');\n";
+  }
+  script += "commit;\n";
+  return script;
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class Bench {
+ public:
+  explicit Bench(const test::PgCluster& cluster)
+      : database_(test::TestDatabase::Options{.product_schema = false, .connect = true}, cluster),
+        environment_(cluster, database_.Name()),
+        script_(MakeScript()),
+        path_(folder_.Write("script.sql", script_)) {
+    // psql finds the role's logon in the environment, as a user's shell would give it.
+    setenv("PGUSER", database_.Role().c_str(), 1);
+    setenv("PGPASSWORD", database_.Password().c_str(), 1);
+    Session().Execute("create table bench_rows (id integer primary key, name varchar(40))");
+    Session().Commit();
+  }
+
+  ~Bench() {
+    unsetenv("PGPASSWORD");
+    unsetenv("PGUSER");
+  }
+
+  double RunKorvex() {
+    Empty();
+    db::TcOraScript script(Session());
+    script.Lines = {script_};
+    bool succeeded = false;
+    const double seconds = Seconds([&] { succeeded = script.Run(); });
+    if (!succeeded)
+      throw std::runtime_error("TcOraScript failed:\n" + script.OutputText());
+    ExpectAllRows("TcOraScript");
+    return seconds;
+  }
+
+  double RunPsql() {
+    Empty();
+    std::vector<std::string> output;
+    int exit_code = 0;
+    const double seconds = Seconds([&] {
+      exit_code = RunCaptured(
+          {"psql", "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v", "AUTOCOMMIT=off", "-f", path_},
+          &output);
+    });
+    if (exit_code != 0 || !output.empty()) {
+      std::string text;
+      for (const std::string& line : output)
+        text += line + "\n";
+      throw std::runtime_error("psql failed:\n" + text);
+    }
+    ExpectAllRows("psql");
+    return seconds;
+  }
+
+ private:
+  db::Session& Session() { return database_.GetSession(); }
+
+  void Empty() {
+    Session().Execute("truncate table bench_rows");
+    Session().Commit();
+  }
+
+  void ExpectAllRows(const std::string& who) {
+    const auto count = Session().Execute("select count(*) from bench_rows").rows.at(0).at(0);
+    Session().Commit();
+    if (count != std::to_string(kStatements)) {
+      throw std::runtime_error(who + " left " + count.value_or("null") + " rows, not " +
+                               std::to_string(kStatements));
+    }
+  }
+
+  test::TestDatabase database_;
+  test::ScopedPgEnvironment environment_;
+  test::TempFolder folder_;
+  std::string script_;
+  std::string path_;
+};
+
+int Main() {
+  std::optional<test::PrivateCluster> own;
+  test::PgCluster cluster;
+  if (const char* dir = std::getenv("KORVEX_BENCH_CLUSTER")) {
+    cluster = test::ReadCluster(dir);
+  } else {
+    own.emplace();
+    cluster = own->Address();
+  }
+  Bench bench(cluster);
+  double korvex = 1e9;
+  double psql = 1e9;
+  for (int round = 1; round <= kRounds; ++round) {
+    const double k = bench.RunKorvex();
+    const double p = bench.RunPsql();
+    std::printf("round %d: korvex %.3f s, psql %.3f s\n", round, k, p);
+    korvex = std::min(korvex, k);
+    psql = std::min(psql, p);
+  }
+  std::printf("%d single-row INSERTs, best of %d: korvex %.3f s, psql %.3f s, korvex/psql %.2f\n",
+              kStatements, kRounds, korvex, psql, korvex / psql);
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvex
+
+int main() {
+  try {
+    return korvex::Main();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_script_vs_psql: %s\n", error.what());
+    return 1;
+  }
+}

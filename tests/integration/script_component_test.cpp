@@ -1,0 +1,260 @@
+// The script component on a real server: what its output list and error list hold, how script
+// commands steer a run, and that the PostgreSQL dialect's own blocks run cleanly through it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/pg_test.h"
+#include "db/database_error.h"
+#include "db/ora_script.h"
+#include "db/postgres/postgres_dialect.h"
+#include "db/session.h"
+
+namespace korvex {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Column(const std::string& text) {
+  return text + std::string(40 - text.size(), ' ');
+}
+
+const std::string kDashes(40, '-');
+
+std::string CrLfText(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\r\n";
+  return text;
+}
+
+class ScriptComponentTest : public ::testing::Test {
+ protected:
+  db::Session& Session() { return database_.GetSession(); }
+
+  // The message the engine gives for a failing statement, as the component must write it.
+  std::string ErrorOf(const std::string& sql) {
+    try {
+      Session().Execute(sql);
+    } catch (const db::DatabaseError& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "no error from " << sql;
+    return {};
+  }
+
+  test::TestDatabase database_{test::TestDatabase::Options{.product_schema = true}};
+  db::TcOraScript script_{Session()};
+};
+
+TEST_F(ScriptComponentTest, AFailedCommandIsRecordedAndTheRestRuns) {
+  script_.Lines = {
+      "create table item (id integer, name varchar(20));\n"
+      "insert into item values (1, 'one');\n"
+      "insert into missing values (2);\n"
+      "insert into item values (3, 'three');\n"
+      "select id, name from item order by id;"};
+  int after_command = 0;
+  std::vector<size_t> errors_at_on_error;
+  script_.AfterCommand = [&] { ++after_command; };
+  script_.OnError = [&] { errors_at_on_error.push_back(script_.Errors.size()); };
+
+  EXPECT_FALSE(script_.Run());
+
+  const Lines until_failure = {
+      "create table item (id integer, name varchar(20))",
+      "Table created",
+      "",
+      "insert into item values (1, 'one')",
+      "1 row inserted",
+      "",
+      "insert into missing values (2)",
+      ErrorOf("insert into missing values (2)"),
+      "",
+  };
+  Lines expected = until_failure;
+  expected.insert(expected.end(), {
+                                      "insert into item values (3, 'three')",
+                                      "1 row inserted",
+                                      "",
+                                      "select id, name from item order by id",
+                                      Column("id") + " name",
+                                      kDashes + " " + kDashes,
+                                      Column("1") + " one",
+                                      Column("3") + " three",
+                                      "2 rows selected",
+                                      "",
+                                  });
+  EXPECT_EQ(script_.Output, expected);
+  EXPECT_EQ(script_.Errors, Lines{CrLfText(until_failure)});
+  EXPECT_EQ(script_.OutputText(), CrLfText(expected));
+  EXPECT_EQ(after_command, 5);
+  EXPECT_EQ(errors_at_on_error, std::vector<size_t>{1});
+  // The component commits nothing: the work waits in the session's transaction.
+  EXPECT_EQ(database_.AdminValue("select count(*) from pg_tables where tablename = 'item'"), "0");
+  EXPECT_EQ(Session().Execute("select count(*) from item").rows.at(0).at(0), "2");
+}
+
+TEST_F(ScriptComponentTest, EveryFailedCommandAddsTheOutputSoFar) {
+  script_.Lines = {"select 1/0 as a;\nselect 'fine' as b;\nselect * from nowhere;"};
+  EXPECT_FALSE(script_.Run());
+  ASSERT_EQ(script_.Errors.size(), 2u);
+  EXPECT_EQ(script_.Errors[0], CrLfText({"select 1/0 as a", ErrorOf("select 1/0"), ""}));
+  EXPECT_TRUE(script_.Errors[1].starts_with(script_.Errors[0]));
+  EXPECT_TRUE(script_.Errors[1].ends_with(
+      CrLfText({"select * from nowhere", ErrorOf("select * from nowhere"), ""})));
+  EXPECT_EQ(script_.Errors[1], script_.OutputText());
+}
+
+TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
+  struct Case {
+    const char* label;
+    std::string script;
+    bool succeeded;
+    Lines output;
+  };
+  const std::string undefined =
+      "Substitution variable \"&nope\" is not defined: DEFINE it before this command, write "
+      "\"\\&\" for a literal \"&\", or SET SCAN OFF (line 1)";
+  const std::vector<Case> cases = {
+      {"DEFINE and substitution",
+       "DEF answer = 42\nPROMPT The answer is &answer.!\nselect &&answer as x;",
+       true,
+       {"DEF answer = 42", "", "PROMPT The answer is &answer.!", "The answer is 42!", "",
+        "select &&answer as x", "x", kDashes, "42", "1 row selected", ""}},
+      {"SET SCAN OFF runs \"&\" unchanged",
+       "SET SCAN OFF\nselect 'R&D' as dept;",
+       true,
+       {"SET SCAN OFF", "", "select 'R&D' as dept", "dept", kDashes, "R&D", "1 row selected", ""}},
+      {"an undefined variable fails its command only",
+       "select &nope as x;\nselect 1 as y;",
+       false,
+       {"select &nope as x", undefined, "", "select 1 as y", "y", kDashes, "1", "1 row selected",
+        ""}},
+      {"CONNECT is refused",
+       "CONNECT someone/secret\nDISC",
+       false,
+       {"CONNECT someone/********",
+        "CONNECT is refused: a patch script runs on the installer's own session and must not "
+        "switch it (line 1)",
+        "", "DISC",
+        "DISC is refused: a patch script runs on the installer's own session and must not switch "
+        "it (line 2)",
+        ""}},
+      {"an unknown line fails like an unknown command",
+       "-- setup\nfoo bar;\nPAUSE",
+       false,
+       {"-- setup", "foo bar;", "Unknown command \"foo bar;\" (line 2)", "", "PAUSE", ""}},
+      {"EXITONERROR stops at the first failure",
+       "SET EXITONERROR ON\nselect 1/0 as x;\nselect 2 as y;",
+       false,
+       {"SET EXITONERROR ON", "", "select 1/0 as x", ErrorOf("select 1/0"), ""}},
+      {"QUIT ends the script",
+       "select 1 as x;\nQUIT\nselect 2 as y;",
+       true,
+       {"select 1 as x", "x", kDashes, "1", "1 row selected", "", "QUIT", ""}},
+      {"ECHO OFF and FEEDBACK OFF",
+       "SET ECHO OFF\nSET FEEDBACK OFF\nselect 1 as x;",
+       true,
+       {"SET ECHO OFF", "", "x", kDashes, "1", ""}},
+      {"TERMOUT OFF keeps only error messages",
+       "SET TERMOUT OFF\nselect 1 as x;\nselect 1/0 as y;",
+       false,
+       {"SET TERMOUT OFF", "", ErrorOf("select 1/0"), ""}},
+      {"COLWIDTH and nulls",
+       "SET COLWIDTH 5\nselect 1 as a, null as b, 'c' as c;",
+       true,
+       {"SET COLWIDTH 5", "", "select 1 as a, null as b, 'c' as c", "a     b     c",
+        "----- ----- -----", "1           c", "1 row selected", ""}},
+      {"a bad SET value fails",
+       "SET ECHO maybe\nSET COLWIDTH 0",
+       false,
+       {"SET ECHO maybe", "SET ECHO takes ON or OFF, not \"maybe\" (line 1)", "", "SET COLWIDTH 0",
+        "SET COLWIDTH needs a positive number, not \"0\" (line 2)", ""}},
+      {"a comment after the last command is echoed",
+       "select 1 as x;\n-- the end",
+       true,
+       {"select 1 as x", "x", kDashes, "1", "1 row selected", "", "-- the end", ""}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    script_.Lines = {test.script};
+    script_.Errors.clear();
+    EXPECT_EQ(script_.Run(), test.succeeded);
+    EXPECT_EQ(script_.Output, test.output);
+    EXPECT_EQ(script_.Errors.empty(), test.succeeded);
+  }
+}
+
+TEST_F(ScriptComponentTest, SettingsOfOneRunDoNotReachTheNext) {
+  script_.Lines = {"DEF x = 1\nSET ECHO OFF\nSET SCAN OFF"};
+  EXPECT_TRUE(script_.Run());
+  script_.Lines = {"select &x as v;"};
+  EXPECT_FALSE(script_.Run());
+  ASSERT_FALSE(script_.Output.empty());
+  EXPECT_EQ(script_.Output.front(), "select &x as v");
+}
+
+TEST_F(ScriptComponentTest, QuitLeavesTheWorkUncommitted) {
+  Session().Execute("create table item (id integer)");
+  Session().Commit();
+  script_.Lines = {"insert into item values (1);\nEXIT\ninsert into item values (2);"};
+  EXPECT_TRUE(script_.Run());
+  EXPECT_EQ(database_.AdminValue("select count(*) from item"), "0");
+  EXPECT_EQ(Session().Execute("select count(*) from item").rows.at(0).at(0), "1");
+}
+
+TEST_F(ScriptComponentTest, DoBlocksPrintTheirNoticesAndCompletion) {
+  const std::string block = "do $$ begin raise notice 'first;'; raise notice 'second'; end $$";
+  const db::ExecResult direct = Session().Execute(block);
+  ASSERT_EQ(direct.notices.size(), 2u);
+  script_.Lines = {block + ";"};
+  EXPECT_TRUE(script_.Run());
+  EXPECT_EQ(script_.Output, (Lines{block, direct.notices[0], direct.notices[1],
+                                   "PL/SQL procedure successfully completed", ""}));
+}
+
+const std::string kBanner =
+    "/**********************************************************/\r\n"
+    "/* Оновлення довідника */\r\n"
+    "/**********************************************************/";
+
+TEST_F(ScriptComponentTest, TheDialectsVersionBlocksRunCleanlyAndCommit) {
+  const db::PostgresDialect dialect;
+  const auto run = [&](const std::string& block) {
+    script_.Lines = {kBanner, block};
+    EXPECT_TRUE(script_.Run()) << script_.OutputText();
+    EXPECT_EQ(script_.Errors, Lines{});
+  };
+  run(dialect.FolderStartedBlock("1.0.0.5", "UPDATE_VERSION_KVX"));
+  EXPECT_EQ(database_.AdminRows("select setting_id, setting_value from dict_setting"),
+            (std::vector<db::Row>{{"UPDATE_VERSION_KVX", "1.0.0.5"}}));
+  run(dialect.VersionInstalledBlock("UPDATE_VERSION_KVX", "1.0.0.5", "PROGRAM_VERSION_KVX"));
+  EXPECT_EQ(database_.AdminRows("select setting_id, setting_value from dict_setting"),
+            (std::vector<db::Row>{{"PROGRAM_VERSION_KVX", "1.0.0.5"}}));
+  // The banner is echoed first, as part of the first command.
+  EXPECT_EQ(script_.Output.at(0), "/**********************************************************/");
+  EXPECT_EQ(script_.Output.at(1), "/* Оновлення довідника */");
+}
+
+TEST_F(ScriptComponentTest, TheDialectsServiceScriptsRunCleanly) {
+  Session().Execute("create table item (id integer primary key, note text)");
+  Session().Execute("create index item_note on item (note)");
+  Session().Commit();
+  const std::vector<std::string> table = db::PostgresDialect().ServiceScriptTable();
+  ASSERT_GT(table.size(), 1u);
+  for (size_t i = 1; i < table.size(); ++i) {
+    const std::string& entry = table[i];
+    const size_t separator = entry.find("##");
+    ASSERT_NE(separator, std::string::npos) << entry;
+    SCOPED_TRACE(entry.substr(0, separator));
+    script_.Lines = {kBanner, entry.substr(separator + 2)};
+    EXPECT_TRUE(script_.Run()) << script_.OutputText();
+    EXPECT_EQ(script_.Errors, Lines{});
+    Session().Commit();
+  }
+}
+
+}  // namespace
+}  // namespace korvex
