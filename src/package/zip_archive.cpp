@@ -11,7 +11,8 @@
 #include <exception>
 #include <filesystem>
 #include <list>
-#include <random>
+
+#include "platform/file_io.h"
 
 namespace korvex {
 namespace {
@@ -32,91 +33,12 @@ std::string SystemDetail() {
   return std::strerror(errno);
 }
 
-// Closes a file descriptor on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  // Closes now and answers whether the close went well (a late write error shows here).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // Flushes a file, and the folder that names it, to disk.
 void SyncToDisk(const std::string& path) {
-  for (const std::string& name : {path, std::filesystem::path(path).parent_path().string()}) {
-    Descriptor fd(open(name.empty() ? "." : name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0 || fsync(fd.Get()) != 0) {
-      throw ZipError("Не вдалося зберегти на диск " + Quoted(name) + " (" + SystemDetail() + ")");
-    }
-  }
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  PosixFile(path, O_RDONLY).Sync();
+  PosixFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY).Sync();
 }
-
-// A temporary file beside its target that becomes the target on Commit and is removed otherwise.
-// `mode` is filtered by the umask as for any new file.
-class PendingFile {
- public:
-  PendingFile(const std::string& target, mode_t mode) : target_(target) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd_ == nullptr; ++attempt) {
-      temp_ = target + ".tmp" + std::to_string(random());
-      int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd >= 0)
-        fd_ = std::make_unique<Descriptor>(fd);
-      if (fd < 0 && errno != EEXIST)
-        break;
-    }
-    if (fd_ == nullptr) {
-      throw ZipError("Не вдалося створити файл " + Quoted(target) + " (" + SystemDetail() + ")");
-    }
-  }
-  ~PendingFile() {
-    if (!committed_)
-      unlink(temp_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  void Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = write(fd_->Get(), bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written < 0)
-        Fail();
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
-  }
-  void Commit() {
-    if (fsync(fd_->Get()) != 0 || !fd_->Close())
-      Fail();
-    if (rename(temp_.c_str(), target_.c_str()) != 0)
-      Fail();
-    committed_ = true;
-    SyncToDisk(target_);
-  }
-
- private:
-  [[noreturn]] void Fail() {
-    throw ZipError("Не вдалося записати файл " + Quoted(target_) + " (" + SystemDetail() + ")");
-  }
-  std::string target_;
-  std::string temp_;
-  std::unique_ptr<Descriptor> fd_;
-  bool committed_ = false;
-};
 
 ZipEntry MakeEntry(const zip_stat_t& stat) {
   ZipEntry entry;
@@ -276,8 +198,8 @@ std::string ZipReader::Extract(size_t index) const {
 }
 
 void ZipReader::ExtractToFile(size_t index, const std::string& path) const {
-  PendingFile file(path, 0600);
-  ExtractTo(index, [&file](std::string_view piece) { file.Write(piece); });
+  DurableFile file(path, 0600);
+  ExtractTo(index, [&file](std::string_view piece) { file.File().Append(piece); });
   file.Commit();
 }
 
@@ -353,11 +275,10 @@ void ZipWriter::AddDirectory(const std::string& name) {
 void ZipWriter::AddFile(const std::string& name, const std::string& source_path) {
   handle_->CheckOpen();
   // libzip opens the file only while it writes; a missing file should fail here, by its name.
-  Descriptor probe(open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+  PosixFile probe(source_path, O_RDONLY);
   struct stat info;
-  if (probe.Get() < 0 || fstat(probe.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::string detail = probe.Get() < 0 ? SystemDetail() : "не є звичайним файлом";
-    throw ZipError("Не вдалося прочитати файл " + Quoted(source_path) + " (" + detail + ")");
+  if (fstat(probe.Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw ZipError("Файл " + Quoted(source_path) + " не є звичайним файлом");
   }
   handle_->Add(name, zip_source_file(handle_->archive, source_path.c_str(), 0, -1));
 }
@@ -373,8 +294,8 @@ namespace {
 // libzip writes nothing for an archive without entries (it even removes the file); a caller who
 // asked for an archive gets a valid empty one: the end-of-central-directory record alone.
 void WriteEmptyArchive(const std::string& path) {
-  PendingFile file(path, 0666);
-  file.Write(std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
+  DurableFile file(path, 0644);
+  file.File().Append(std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
   file.Commit();
 }
 

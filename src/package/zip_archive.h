@@ -55,7 +55,8 @@ class ZipReader {
   // Streams an entry to a sink in pieces; the same errors.
   void ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const;
   // Writes the entry to `path` (mode 0600) through a temporary file beside it that is flushed and
-  // renamed in place, so `path` is either the whole entry or untouched.
+  // renamed in place, so `path` is either the whole entry or untouched. Error naming the file when
+  // it cannot be written.
   void ExtractToFile(size_t index, const std::string& path) const;
 
  private:
@@ -79,7 +80,7 @@ class ZipWriter {
   // Deflate level 1..9 for entries added afterwards (default 9).
   void SetCompressionLevel(int level);
   void AddDirectory(const std::string& name);  // "a/b/"
-  // The file is read during Close; it must be readable now (ZipError otherwise).
+  // The file is read during Close; it must be a readable file now (Error naming it otherwise).
   void AddFile(const std::string& name, const std::string& source_path);
   void AddBuffer(const std::string& name, std::string bytes);
   // Writes the archive to a temporary file, renames it in place and flushes it to disk. The

@@ -120,6 +120,10 @@ TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
       EXPECT_THAT(error.what(), HasSubstr(path));
     }
   }
+  // A failed unpack to a file leaves neither the file nor a temporary one.
+  reader->SetPassword("wrong");
+  EXPECT_THROW(reader->ExtractToFile(0, temp.File("x.sql")), ZipError);
+  EXPECT_EQ(FolderListing(temp.Path()), std::vector<std::string>{"a.zip"});
   reader->SetPassword("right");
   EXPECT_EQ(reader->Extract(0), std::string(5000, 'q'));
 }
@@ -256,7 +260,7 @@ TEST(ZipWriter, AddFileReadsTheSourceAndRefusesAMissingOne) {
   try {
     writer.AddFile("missing.sql", missing);
     ADD_FAILURE() << "missing file accepted";
-  } catch (const ZipError& error) {
+  } catch (const Error& error) {
     EXPECT_THAT(error.what(), HasSubstr("\"" + missing + "\""));
   }
   EXPECT_THROW(writer.AddFile("folder", temp.Path()), ZipError);
