@@ -11,7 +11,7 @@ namespace korvex {
 // Writes `zip_path` (replacing it only when the whole archive is written) from `folder`. Entries in
 // a stable order: the top-level files first, so the description precedes every item that shares
 // its extension, then the rest sorted by path (a folder before its contents). Throws Error with a
-// clear message for a missing folder, a special file, or a file that cannot be read or written.
+// clear message for a missing folder, a pipe or device, or a file that cannot be read or written.
 void PackPatchFolder(const std::string& folder, const std::string& zip_path,
                      const std::string& password);
 
