@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,8 @@ class RecordingProgress : public IProgressUpdater {
   }
 
   std::string stop_after;
+  // Called with each step as it is reported, to look at the run at that moment.
+  std::function<void(const TProgressParam&)> on_step;
   std::vector<TProgressParam> starts;
   std::vector<TProgressParam> steps;
   std::vector<std::string> statuses;
@@ -139,6 +142,18 @@ class RecordingProgress : public IProgressUpdater {
 
  private:
   bool stop_ = false;
+};
+
+// A progress object that also verifies the data before each version folder, answering in turn.
+class VerifyingProgress : public RecordingProgress, public IDataVerifier {
+ public:
+  explicit VerifyingProgress(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool Verify() override { return answers_.at(asked_++); }
+  size_t Asked() const { return asked_; }
+
+ private:
+  std::vector<bool> answers_;
+  size_t asked_ = 0;
 };
 
 // A window whose database cannot be reached: reading a patch must not need it.

@@ -1,0 +1,253 @@
+// Installing real encrypted patches on PostgreSQL: the version rows each kind of run leaves, the
+// logs handed to the progress sink, the final commit or rollback, and the service scripts after it.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/temp_folder.h"
+#include "db/dialect.h"
+#include "db/ora_script.h"
+#include "engine/service_scripts.h"
+#include "engine_fixture.h"
+#include "platform/text.h"
+
+namespace korvex::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const std::string kRecordBanner = "/* Оновлення довідника */";
+const Texts kItems = {"UPD1.0.0.5\\010_customers.sql",
+                      "UPD1.0.0.5\\REPORTS\\010_customer_report.sql", "UPD1.0.0.6\\010_orders.sql",
+                      "UPD1.0.0.6\\020_order_rows.sql"};
+
+std::string Banner(const std::string& name) {
+  return "/* " + name + " */";
+}
+
+// Whether `texts` appear in `log` in this order.
+bool InOrder(const std::string& log, const Texts& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    at = log.find(text, at);
+    if (at == std::string::npos)
+      return false;
+    at += text.size();
+  }
+  return true;
+}
+
+// The item steps among the detail-bar steps (service scripts report there too).
+Texts ItemSteps(const RecordingProgress& progress) {
+  Texts items;
+  for (const std::string& text : progress.StepTexts(1)) {
+    if (text.starts_with("UPD"))
+      items.push_back(text);
+  }
+  return items;
+}
+
+class EngineAlgorithmTest : public EngineTest {
+ protected:
+  EngineAlgorithmTest() { SetSetting("PROGRAM_VERSION_ORVA", "1.0.0.4"); }
+
+  Texts ServiceScriptNames() {
+    const TcServiceScripts scripts(module_.GetDialect().ServiceScriptTable());
+    Texts names;
+    for (const auto& script : scripts.Scripts())
+      names.push_back(script.first);
+    return names;
+  }
+
+  PatchBuilder builder_{"orders"};
+};
+
+TEST_F(EngineAlgorithmTest, CompleteRunRecordsTheFinalVersion) {
+  RecordingProgress progress;
+  std::unique_ptr<TcRunnerPath> runner = Open(builder_.Describe(Describe()).Pack(), progress);
+  ASSERT_TRUE(runner->CheckConditions()) << runner->LastMessage();
+  runner->Run();
+
+  EXPECT_FALSE(runner->HasErrors()) << progress.Log("ErrantScripts.txt");
+  EXPECT_EQ(CommittedSettings(), (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.7"}}));
+  EXPECT_EQ(database_.AdminValue("select count(*) from orders"), "1");
+  EXPECT_EQ(database_.AdminValue("select name from customer_report"), "Іваненко");
+  EXPECT_EQ(progress.LogNames(),
+            (Texts{"UPD1.0.0.5.txt", "UPD1.0.0.6.txt", "ServiceScripts.txt", "ErrantScripts.txt"}));
+  EXPECT_EQ(progress.Log("ErrantScripts.txt"), "");
+  ASSERT_EQ(progress.starts.size(), 1u);
+  EXPECT_EQ(progress.starts[0].Bar, 0);
+  EXPECT_EQ(progress.starts[0].Value, 3);  // two folders and the final record
+  EXPECT_EQ(progress.StepTexts(0), (Texts{"UPD1.0.0.5", "UPD1.0.0.6"}));
+  EXPECT_EQ(ItemSteps(progress), kItems);  // the folder's own items (10) before REPORTS (20)
+  EXPECT_EQ(progress.finished, (std::vector<int>{1}));
+}
+
+TEST_F(EngineAlgorithmTest, HandsOverEachFolderLogAndTheFinalRecord) {
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+  ASSERT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
+
+  const std::string first = progress.Log("UPD1.0.0.5.txt");
+  EXPECT_TRUE(InOrder(first, {kRecordBanner, Banner(kItems[0]), "create table customers",
+                              Banner(kItems[1]), "create view customer_report", kRecordBanner}))
+      << first;
+  EXPECT_NE(first.find("Час виконання < 1 хвилини\r\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("UPD1.0.0.6"), std::string::npos) << first;
+  const std::string second = progress.Log("UPD1.0.0.6.txt");
+  EXPECT_TRUE(InOrder(second, {kRecordBanner, Banner(kItems[2]), Banner(kItems[3]), kRecordBanner}))
+      << second;
+  EXPECT_EQ(second.find("customers (id"), std::string::npos) << second;
+  // The final record is the last thing logged before the commit.
+  const std::string final_record = progress.Log("ServiceScripts.txt");
+  EXPECT_TRUE(InOrder(final_record, {kRecordBanner, "1.0.0.7"})) << final_record;
+  EXPECT_EQ(final_record.find("UPD1.0.0."), std::string::npos) << final_record;
+}
+
+TEST_F(EngineAlgorithmTest, ServiceScriptsRunAfterTheCommit) {
+  const Texts names = ServiceScriptNames();
+  ASSERT_FALSE(names.empty());
+  struct Seen {
+    std::string name;
+    bool banner_logged;
+    bool committed;
+    bool commit_logged;
+  };
+  std::vector<Seen> seen;
+  RecordingProgress progress;
+  progress.on_step = [&](const TProgressParam& step) {
+    if (std::find(names.begin(), names.end(), step.Text) == names.end())
+      return;
+    const std::string log = db::GetLogText();
+    seen.push_back({step.Text, log.find(Banner(step.Text)) != std::string::npos,
+                    CommittedSettings() == Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.7"}},
+                    log.find("Модифікація успішно виконана") != std::string::npos});
+  };
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
+  ASSERT_EQ(seen.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(seen[i].name, names[i]);
+    EXPECT_TRUE(seen[i].banner_logged) << names[i];
+    EXPECT_TRUE(seen[i].committed) << names[i];
+    EXPECT_TRUE(seen[i].commit_logged) << names[i];
+  }
+}
+
+TEST_F(EngineAlgorithmTest, FailingScriptDoesNotStopTheWalk) {
+  builder_.Add("UPD1.0.0.5/020_broken.sql", "insert into missing_table (id) values (1);\n");
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_TRUE(installed.algorithm->HasErrors());
+  EXPECT_EQ(installed.algorithm->ErrorText(), "");
+  // Both folders ran and recorded themselves; the final version was withheld.
+  EXPECT_EQ(CommittedSettings(), (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.6"}}));
+  EXPECT_EQ(database_.AdminValue("select count(*) from orders"), "1");
+  const std::string errant = progress.Log("ErrantScripts.txt");
+  EXPECT_TRUE(InOrder(errant, {Banner("UPD1.0.0.5\\020_broken.sql"),
+                               "insert into missing_table (id) values (1);", "missing_table"}))
+      << errant;
+  EXPECT_TRUE(errant.ends_with("Модифікація пройшла з помилками \r\n")) << errant;
+  EXPECT_EQ(progress.LogNames(),
+            (Texts{"UPD1.0.0.5.txt", "UPD1.0.0.6.txt", "ServiceScripts.txt", "ErrantScripts.txt"}));
+}
+
+TEST_F(EngineAlgorithmTest, StopInsideAFolderRollsItBack) {
+  RecordingProgress progress;
+  progress.stop_after = kItems[2];
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  // The cut folder's started row stays, its work is undone, and nothing runs after the stop.
+  EXPECT_EQ(CommittedSettings(),
+            (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
+  EXPECT_FALSE(TableExists("orders"));
+  EXPECT_EQ(progress.StepTexts(1), (Texts{kItems[0], kItems[1], kItems[2]}));
+  EXPECT_EQ(progress.Log("ErrantScripts.txt"), "Модифікація припинена користувачем\r\n");
+  EXPECT_TRUE(installed.algorithm->HasErrors());
+  EXPECT_EQ(progress.finished, (std::vector<int>{1}));
+}
+
+TEST_F(EngineAlgorithmTest, RefusedVerificationEndsTheWalk) {
+  VerifyingProgress progress({true, false});
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_EQ(progress.Asked(), 2u);
+  EXPECT_EQ(installed.algorithm->ErrorText(), "Помилки перевiрки даних");
+  EXPECT_EQ(progress.StepTexts(0), (Texts{"UPD1.0.0.5"}));
+  EXPECT_EQ(CommittedSettings(), (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}}));
+  EXPECT_FALSE(TableExists("orders"));
+  EXPECT_EQ(progress.Log("ErrantScripts.txt"),
+            "Помилки перевiрки даних\r\nМодифікація пройшла з помилками \r\n");
+}
+
+TEST_F(EngineAlgorithmTest, GroupWithoutPriorityEndsTheRunBeforeAnyItem) {
+  Description description = Describe();
+  description.algorithm = R"(<VER_DIR MASK="UPD*">10</VER_DIR>)";
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, description, progress);
+
+  const std::string message =
+      "Директория \"REPORTS\", входящая в патч, не указана в настроечном файле\r\n";
+  EXPECT_EQ(installed.algorithm->ErrorText(), message);
+  EXPECT_TRUE(installed.algorithm->HasErrors());
+  EXPECT_TRUE(progress.Log("ErrantScripts.txt").starts_with(message))
+      << progress.Log("ErrantScripts.txt");
+  EXPECT_TRUE(ItemSteps(progress).empty());
+  EXPECT_TRUE(progress.starts.empty());
+  EXPECT_FALSE(TableExists("customers"));
+  EXPECT_EQ(CommittedSettings(), (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.4"}}));
+}
+
+TEST_F(EngineAlgorithmTest, InstalledFoldersAreSkipped) {
+  database_.Admin("update dict_setting set setting_value = '1.0.0.6'");
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
+  EXPECT_TRUE(progress.StepTexts(0).empty());
+  EXPECT_FALSE(TableExists("customers"));
+  EXPECT_EQ(CommittedSettings(), (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.7"}}));
+  EXPECT_EQ(progress.LogNames(), (Texts{"ServiceScripts.txt", "ErrantScripts.txt"}));
+}
+
+TEST_F(EngineAlgorithmTest, LowerCaseSettingIdIsUpdatedNotDuplicated) {
+  database_.Admin("update dict_setting set setting_id = 'program_version_orva'");
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
+  const Settings settings = CommittedSettings();
+  ASSERT_EQ(settings.size(), 1u) << settings.back().first;
+  EXPECT_TRUE(SameText(settings[0].first, "PROGRAM_VERSION_ORVA")) << settings[0].first;
+  EXPECT_EQ(settings[0].second, "1.0.0.7");
+}
+
+TEST_F(EngineAlgorithmTest, ItemKindChoosesTheExecutor) {
+  TempFolder temp;
+  const std::string record = temp.File("library.log");
+  setenv("KORVEX_PATCH_RECORD", record.c_str(), 1);
+  builder_
+      .Add("UPD1.0.0.6/015_check.dll",
+           ReadFile(std::string(KORVEX_FIXTURE_LIBRARIES) + "/patch_record.so"))
+      .Add("UPD1.0.0.6/030_more_rows.txt", "insert into orders (id, customer_id) values (2, 1);\n");
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+  unsetenv("KORVEX_PATCH_RECORD");
+
+  EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
+  // The library was loaded and called with the session's logon values; the text item ran as SQL.
+  EXPECT_TRUE(ReadFile(record).starts_with(database_.Role() + "\n")) << ReadFile(record);
+  EXPECT_EQ(database_.AdminValue("select count(*) from orders"), "2");
+  EXPECT_EQ(ItemSteps(progress),
+            (Texts{kItems[0], kItems[1], kItems[2], "UPD1.0.0.6\\015_check.dll", kItems[3],
+                   "UPD1.0.0.6\\030_more_rows.txt"}));
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -1,0 +1,91 @@
+// The patch engine on a real PostgreSQL database: each test gets a role of its own with a product
+// schema at version 1.0.0.4, a data module of its own whose session is logged on as that role,
+// and patches packed from tests/fixtures/patches the way korvex-pack packs them.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/pg_test.h"
+#include "../unit/engine/runner_patch.h"
+#include "db/main_data_module.h"
+#include "db/session.h"
+#include "engine/algorithm_patch.h"
+#include "engine/runner_path.h"
+
+namespace korvex::test {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest()
+      : database_(TestDatabase::Options{.product_schema = true, .connect = false}),
+        module_(database_.NewSession()),
+        scope_(module_),
+        connection_(module_.ossnMain()) {
+    database_.SetLogon(module_.ossnMain());
+    module_.ossnMain().Connect();
+  }
+
+  void SetSetting(const std::string& id, const std::string& value) {
+    database_.Admin("insert into dict_setting (setting_id, setting_value) values ('" + id + "', '" +
+                    value + "')");
+  }
+  // Every row of dict_setting, as another session sees it: only what was committed.
+  Settings CommittedSettings() {
+    Settings settings;
+    for (const db::Row& row : database_.AdminRows(
+             "select setting_id, setting_value from dict_setting order by setting_id")) {
+      settings.emplace_back(row.at(0).value_or("(null)"), row.at(1).value_or("(null)"));
+    }
+    return settings;
+  }
+  bool TableExists(const std::string& name) {
+    return database_.AdminValue("select count(*) from pg_tables where tablename = '" + name +
+                                "'") == "1";
+  }
+
+  // A main-program description for this test's role.
+  Description Describe() const {
+    Description description;
+    description.user = database_.Role();
+    return description;
+  }
+  std::unique_ptr<TcRunnerPath> Open(const std::string& archive, IProgressUpdater& progress) {
+    return std::make_unique<TcRunnerPath>(&progress, &connection_, kPatchPassword, archive);
+  }
+  // The runner and the algorithm it fed; the algorithm goes first, it uses the runner's archive.
+  struct Installed {
+    std::unique_ptr<TcRunnerPath> runner;
+    std::unique_ptr<TcAlgorithmPatch> algorithm;
+  };
+  // Packs `builder` with `description`, checks the conditions and installs the patch. The
+  // algorithm is made directly rather than by the factory (which makes two per process), so the
+  // tests do not depend on one another.
+  Installed InstallPatch(PatchBuilder& builder, const Description& description,
+                         RecordingProgress& progress) {
+    Installed installed;
+    installed.runner = Open(builder.Describe(description).Pack(), progress);
+    EXPECT_TRUE(installed.runner->CheckConditions()) << installed.runner->LastMessage();
+    TParamStruct params;
+    installed.runner->FillParamStruct({kFieldDocument, kFieldZip, kFieldInstalledVersion,
+                                       kFieldIniFileName, kFieldProductName, kFieldFinalVersion},
+                                      params);
+    installed.algorithm = std::make_unique<TcAlgorithmPatch>(params, &progress);
+    installed.algorithm->Execute();
+    return installed;
+  }
+
+  TestDatabase database_;
+  db::TdmMain module_;
+  db::ScopedDataModule scope_;
+  SessionConnection connection_;
+};
+
+}  // namespace korvex::test
