@@ -16,19 +16,32 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, int>>;
 
+// How the description is parsed: as the runner parses it, or keeping every comment and every run
+// of white space as nodes of their own, which the reading must ignore all the same.
+enum class Parse { kAsTheRunner, kKeepingEverything };
+constexpr Parse kParses[] = {Parse::kAsTheRunner, Parse::kKeepingEverything};
+
 // The priorities of a description holding `algorithm` (no ALGORITHM element when absent).
-TAlgorithmPriorities Read(const std::optional<std::string>& algorithm) {
+TAlgorithmPriorities Read(const std::optional<std::string>& algorithm,
+                          Parse parse = Parse::kAsTheRunner) {
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PATCH><TYPE>3</TYPE>" +
                           (algorithm ? "<ALGORITHM>" + *algorithm + "</ALGORITHM>" : "") +
                           "</PATCH>";
   TAlgorithmPriorities priorities;
-  priorities.Read(*LoadXmlDocument(xml));
+  if (parse == Parse::kAsTheRunner) {
+    priorities.Read(*LoadXmlDocument(xml));
+  } else {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(
+        xml.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_ws_pcdata));
+    priorities.Read(document);
+  }
   return priorities;
 }
 
-std::string ReadError(const std::string& algorithm) {
+std::string ReadError(const std::string& algorithm, Parse parse) {
   try {
-    Read(algorithm);
+    Read(algorithm, parse);
   } catch (const Error& error) {
     return error.what();
   }
@@ -67,7 +80,10 @@ TEST(AlgorithmPrioritiesTest, ReadsTheEntries) {
        {{"\\VER_DIR\\A", 8}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Read(c.algorithm).Entries(), c.entries) << c.label;
+    for (Parse parse : kParses) {
+      EXPECT_EQ(Read(c.algorithm, parse).Entries(), c.entries)
+          << c.label << ", parse " << static_cast<int>(parse);
+    }
   }
 }
 
@@ -103,7 +119,10 @@ TEST(AlgorithmPrioritiesTest, RefusesMalformedAlgorithms) {
       {"elements without text", R"(<VER_DIR MASK="*"><A/></VER_DIR>)", "Assertion failure"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadError(c.algorithm), c.message) << c.label;
+    for (Parse parse : kParses) {
+      EXPECT_EQ(ReadError(c.algorithm, parse), c.message)
+          << c.label << ", parse " << static_cast<int>(parse);
+    }
   }
 }
 
