@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "package/zip_archive.h"
@@ -24,7 +25,8 @@ std::vector<std::string> EntryNames(const std::string& path) {
   std::vector<std::string> names;
   if (!std::filesystem::exists(path))
     return names;
-  for (const ZipEntry& entry : ZipReader::OpenFile(path)->Entries())
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(path);
+  for (const ZipEntry& entry : reader->Entries())
     names.push_back(entry.name);
   return names;
 }

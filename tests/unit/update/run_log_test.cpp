@@ -1,0 +1,138 @@
+#include "update/run_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../../support/temp_folder.h"
+#include "package/zip_archive.h"
+#include "platform/text.h"
+
+namespace korvex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+struct NameCase {
+  std::string label;
+  std::string date;
+  std::string time;
+  std::string name;
+  std::string entry;
+};
+
+class RunLogEntryNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RunLogEntryNameTest, DropsDatePointsAndTimeColons) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(RunLogEntryName(c.date, c.time, c.name), c.entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RunLogEntryNameTest,
+    ::testing::Values(NameCase{"ErrorFile", "15.12.2026", "10:15:30", "Error.txt",
+                               "15122026101530Error.txt"},
+                      NameCase{"FolderLog", "01.02.2027", "09:05:07", "UPD1.0.0.5.txt",
+                               "01022027090507UPD1.0.0.5.txt"},
+                      // Only "." and ":" go; a date written with "/" keeps its slashes.
+                      NameCase{"SlashDateKept", "12/15/2026", "10:15:30", "Error.txt",
+                               "12/15/2026101530Error.txt"}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+uint16_t Le16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                               static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  return Le16(bytes, at) | static_cast<uint32_t>(Le16(bytes, at + 2)) << 16;
+}
+
+// What the central directory says of each entry: how it is compressed and how hard.
+struct StoredEntry {
+  std::string name;
+  uint16_t method;
+  uint16_t deflate_option;  // general purpose bits 1-2: 1 means maximum compression (level 8-9)
+  bool encrypted;
+};
+
+std::vector<StoredEntry> CentralDirectory(const std::string& archive) {
+  size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+  EXPECT_NE(end, std::string::npos);
+  std::vector<StoredEntry> entries;
+  size_t at = Le32(archive, end + 16);
+  for (uint16_t i = 0; i < Le16(archive, end + 10); ++i) {
+    EXPECT_EQ(Le32(archive, at), 0x02014b50u);
+    uint16_t flags = Le16(archive, at + 8);
+    uint16_t name_size = Le16(archive, at + 28);
+    entries.push_back({archive.substr(at + 46, name_size), Le16(archive, at + 10),
+                       static_cast<uint16_t>((flags >> 1) & 3), (flags & 1) != 0});
+    at += 46 + name_size + Le16(archive, at + 30) + Le16(archive, at + 32);
+  }
+  return entries;
+}
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  std::string Entry(const ZipReader& reader, const std::string& name_suffix) {
+    for (size_t i = 0; i < reader.Count(); ++i) {
+      const std::string& name = reader.Entry(i).name;
+      if (name.size() >= name_suffix.size() &&
+          name.compare(name.size() - name_suffix.size(), name_suffix.size(), name_suffix) == 0) {
+        return reader.Extract(i);
+      }
+    }
+    ADD_FAILURE() << "no entry ending in " << name_suffix;
+    return {};
+  }
+
+  test::TempFolder folder_;
+  TRunLog log_{folder_.File("patch.pdt.out")};
+};
+
+TEST_F(RunLogTest, EachSaveAddsATimedWindows1251EntryAtLevelNine) {
+  const std::string error = "Неможливо встановити з'єднання з БД.\r\nСервіс БД призупинено.";
+  const std::string folder_log = std::string(3000, 'x') + "Оновлення довідника";
+  log_.SaveLog("Error.txt", error);
+  log_.SaveLog("UPD1.0.0.5.txt", folder_log);
+
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log_.Path());
+  ASSERT_EQ(reader->Count(), 2u);
+  EXPECT_TRUE(std::regex_match(reader->Entry(0).name, std::regex("\\d{14}Error\\.txt")))
+      << reader->Entry(0).name;
+  EXPECT_TRUE(std::regex_match(reader->Entry(1).name, std::regex("\\d{14}UPD1\\.0\\.0\\.5\\.txt")))
+      << reader->Entry(1).name;
+  EXPECT_EQ(Entry(*reader, "Error.txt"), Utf8ToCp1251(error));
+  EXPECT_EQ(Entry(*reader, "UPD1.0.0.5.txt"), Utf8ToCp1251(folder_log));
+
+  for (const StoredEntry& entry : CentralDirectory(test::ReadFile(log_.Path()))) {
+    EXPECT_EQ(entry.method, 8) << entry.name << " is not deflated";
+    EXPECT_EQ(entry.deflate_option, 1) << entry.name << " is not at the highest level";
+    EXPECT_FALSE(entry.encrypted) << entry.name;
+  }
+}
+
+TEST_F(RunLogTest, BlankNameOrEmptyTextWritesNothing) {
+  log_.SaveLog("", "text");
+  log_.SaveLog("  \t", "text");
+  log_.SaveLog("Error.txt", "");
+  EXPECT_FALSE(std::filesystem::exists(log_.Path()));
+}
+
+TEST_F(RunLogTest, SameLogTwiceKeepsBoth) {
+  log_.SaveLog("ServiceScripts.txt", "first");
+  log_.SaveLog("ServiceScripts.txt", "second");
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log_.Path());
+  ASSERT_EQ(reader->Count(), 2u);
+  EXPECT_THAT((std::vector<std::string>{reader->Extract(0), reader->Extract(1)}),
+              UnorderedElementsAre("first", "second"));
+}
+
+}  // namespace
+}  // namespace korvex
