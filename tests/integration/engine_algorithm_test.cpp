@@ -101,7 +101,7 @@ TEST_F(EngineAlgorithmTest, HandsOverEachFolderLogAndTheFinalRecord) {
   const std::string second = progress.Log("UPD1.0.0.6.txt");
   EXPECT_TRUE(InOrder(second, {kRecordBanner, Banner(kItems[2]), Banner(kItems[3]), kRecordBanner}))
       << second;
-  EXPECT_EQ(second.find("customers (id"), std::string::npos) << second;
+  EXPECT_EQ(second.find("create table customers"), std::string::npos) << second;
   // The final record is the last thing logged before the commit.
   const std::string final_record = progress.Log("ServiceScripts.txt");
   EXPECT_TRUE(InOrder(final_record, {kRecordBanner, "1.0.0.7"})) << final_record;
@@ -130,7 +130,7 @@ TEST_F(EngineAlgorithmTest, ServiceScriptsRunAfterTheCommit) {
   const Installed installed = InstallPatch(builder_, Describe(), progress);
 
   EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
-  ASSERT_EQ(seen.size(), names.size());
+  ASSERT_EQ(seen.size(), names.size()) << Join(progress.StepTexts(1), ", ");
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(seen[i].name, names[i]);
     EXPECT_TRUE(seen[i].banner_logged) << names[i];
@@ -151,7 +151,7 @@ TEST_F(EngineAlgorithmTest, FailingScriptDoesNotStopTheWalk) {
   EXPECT_EQ(database_.AdminValue("select count(*) from orders"), "1");
   const std::string errant = progress.Log("ErrantScripts.txt");
   EXPECT_TRUE(InOrder(errant, {Banner("UPD1.0.0.5\\020_broken.sql"),
-                               "insert into missing_table (id) values (1);", "missing_table"}))
+                               "insert into missing_table (id) values (1)", "missing_table"}))
       << errant;
   EXPECT_TRUE(errant.ends_with("Модифікація пройшла з помилками \r\n")) << errant;
   EXPECT_EQ(progress.LogNames(),

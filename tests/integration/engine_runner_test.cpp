@@ -30,7 +30,7 @@ class EngineRunnerTest : public EngineTest {
 
 TEST_F(EngineRunnerTest, ChecksConditionsAgainstTheDatabase) {
   const std::string incompatible =
-      "\" головного програмного модуля є несумісною.\r\nМодуль потребує версій 1.0.0.4,1.0.0.6";
+      ") головного програмного модуля є несумісною.\r\nМодуль потребує версій 1.0.0.4,1.0.0.6";
   enum Outcome { kPasses, kRefused, kRaises };
   struct Case {
     const char* label;

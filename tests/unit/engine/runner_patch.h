@@ -98,6 +98,8 @@ class RecordingProgress : public IProgressUpdater {
   void Step(TProgressParam param) override {
     if (!stop_after.empty() && param.Text == stop_after)
       stop_ = true;
+    if (on_step)
+      on_step(param);
     steps.push_back(std::move(param));
   }
   void ShowStatus(const std::string& text) override { statuses.push_back(text); }
