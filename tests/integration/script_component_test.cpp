@@ -33,15 +33,32 @@ class ScriptComponentTest : public ::testing::Test {
  protected:
   db::Session& Session() { return database_.GetSession(); }
 
-  // The message the engine gives for a failing statement, as the component must write it.
-  std::string ErrorOf(const std::string& sql) {
+  // The lines of the message the engine gives for a failing statement, as the component must
+  // write them (PostgreSQL's messages may add "LINE 1: ..." and a caret line).
+  Lines ErrorOf(const std::string& sql) {
     try {
       Session().Execute(sql);
     } catch (const db::DatabaseError& error) {
-      return error.what();
+      Lines lines;
+      std::string_view text = error.what();
+      for (size_t end; (end = text.find('\n')) != std::string_view::npos;
+           text.remove_prefix(end + 1)) {
+        lines.emplace_back(text.substr(0, end));
+      }
+      if (!text.empty())
+        lines.emplace_back(text);
+      return lines;
     }
     ADD_FAILURE() << "no error from " << sql;
     return {};
+  }
+
+  // `lines` with the engine's message for `sql` and the closing empty line after them.
+  Lines WithError(Lines lines, const std::string& sql) {
+    for (std::string& line : ErrorOf(sql))
+      lines.push_back(std::move(line));
+    lines.emplace_back();
+    return lines;
   }
 
   test::TestDatabase database_{test::TestDatabase::Options{.product_schema = true}};
@@ -62,17 +79,17 @@ TEST_F(ScriptComponentTest, AFailedCommandIsRecordedAndTheRestRuns) {
 
   EXPECT_FALSE(script_.Run());
 
-  const Lines until_failure = {
-      "create table item (id integer, name varchar(20))",
-      "Table created",
-      "",
-      "insert into item values (1, 'one')",
-      "1 row inserted",
-      "",
-      "insert into missing values (2)",
-      ErrorOf("insert into missing values (2)"),
-      "",
-  };
+  const Lines until_failure = WithError(
+      {
+          "create table item (id integer, name varchar(20))",
+          "Table created",
+          "",
+          "insert into item values (1, 'one')",
+          "1 row inserted",
+          "",
+          "insert into missing values (2)",
+      },
+      "insert into missing values (2)");
   Lines expected = until_failure;
   expected.insert(expected.end(), {
                                       "insert into item values (3, 'three')",
@@ -100,10 +117,10 @@ TEST_F(ScriptComponentTest, EveryFailedCommandAddsTheOutputSoFar) {
   script_.Lines = {"select 1/0 as a;\nselect 'fine' as b;\nselect * from nowhere;"};
   EXPECT_FALSE(script_.Run());
   ASSERT_EQ(script_.Errors.size(), 2u);
-  EXPECT_EQ(script_.Errors[0], CrLfText({"select 1/0 as a", ErrorOf("select 1/0"), ""}));
+  EXPECT_EQ(script_.Errors[0], CrLfText(WithError({"select 1/0 as a"}, "select 1/0 as a")));
   EXPECT_TRUE(script_.Errors[1].starts_with(script_.Errors[0]));
   EXPECT_TRUE(script_.Errors[1].ends_with(
-      CrLfText({"select * from nowhere", ErrorOf("select * from nowhere"), ""})));
+      CrLfText(WithError({"select * from nowhere"}, "select * from nowhere"))));
   EXPECT_EQ(script_.Errors[1], script_.OutputText());
 }
 
@@ -147,9 +164,8 @@ TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
        false,
        {"-- setup", "foo bar;", "Unknown command \"foo bar;\" (line 2)", "", "PAUSE", ""}},
       {"EXITONERROR stops at the first failure",
-       "SET EXITONERROR ON\nselect 1/0 as x;\nselect 2 as y;",
-       false,
-       {"SET EXITONERROR ON", "", "select 1/0 as x", ErrorOf("select 1/0"), ""}},
+       "SET EXITONERROR ON\nselect 1/0 as x;\nselect 2 as y;", false,
+       WithError({"SET EXITONERROR ON", "", "select 1/0 as x"}, "select 1/0 as x")},
       {"QUIT ends the script",
        "select 1 as x;\nQUIT\nselect 2 as y;",
        true,
@@ -158,10 +174,8 @@ TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
        "SET ECHO OFF\nSET FEEDBACK OFF\nselect 1 as x;",
        true,
        {"SET ECHO OFF", "", "x", kDashes, "1", ""}},
-      {"TERMOUT OFF keeps only error messages",
-       "SET TERMOUT OFF\nselect 1 as x;\nselect 1/0 as y;",
-       false,
-       {"SET TERMOUT OFF", "", ErrorOf("select 1/0"), ""}},
+      {"TERMOUT OFF keeps only error messages", "SET TERMOUT OFF\nselect 1 as x;\nselect 1/0 as y;",
+       false, WithError({"SET TERMOUT OFF", ""}, "select 1/0 as y")},
       {"COLWIDTH and nulls",
        "SET COLWIDTH 5\nselect 1 as a, null as b, 'c' as c;",
        true,

@@ -1,0 +1,116 @@
+// The script component under Oracle's rules, where no Oracle server is at hand: a session that
+// records what reaches it shows which statements an Oracle patch script becomes, and how the
+// engine's "compiled with errors" answer is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/database_error.h"
+#include "db/ora_script.h"
+#include "db/oracle/oracle_dialect.h"
+#include "db/session.h"
+
+namespace korvex::db {
+namespace {
+
+class RecordingSession : public Session {
+ public:
+  const Dialect& GetDialect() const override { return dialect_; }
+  void Connect() override {}
+  void Disconnect() override {}
+  bool Connected() const override { return true; }
+  // Statements naming "invalid_unit" compile with errors, as Oracle reports it (ORA-24344).
+  ExecResult Execute(std::string_view sql, Variables*) override {
+    statements.emplace_back(sql);
+    if (sql.find("invalid_unit") != std::string_view::npos) {
+      throw DatabaseError("ORA-24344: success with compilation error", 24344);
+    }
+    return ExecResult{};
+  }
+  void Commit() override {}
+  void Rollback() override {}
+  void BreakExecution() override {}
+  std::shared_ptr<TempLob> CreateTemporaryLob(LobKind) override { return nullptr; }
+
+  std::vector<std::string> statements;
+
+ private:
+  OracleDialect dialect_;
+};
+
+const std::string kBanner =
+    "/**********************************************************/\r\n"
+    "/* UPD1.0.0.5\\010_packages.sql */\r\n"
+    "/**********************************************************/";
+
+TEST(ScriptComponentOracleTest, APatchScriptBecomesItsStatements) {
+  RecordingSession session;
+  TcOraScript script(session);
+  script.Lines = {kBanner,
+                  "prompt Packages\n"
+                  "create table t (id number);\n"
+                  "create or replace package invalid_unit is\n"
+                  "  procedure p;\n"
+                  "end;\n"
+                  "/\n"
+                  "begin\n"
+                  "  null;\n"
+                  "end;\n"
+                  "/\n"
+                  "exit\n"
+                  "drop table t;\n"};
+  EXPECT_TRUE(script.Run());
+  EXPECT_EQ(session.statements,
+            (std::vector<std::string>{
+                "create table t (id number)",
+                "create or replace package invalid_unit is\n  procedure p;\nend;",
+                "begin\n  null;\nend;",
+            }));
+  EXPECT_EQ(script.Output, (std::vector<std::string>{
+                               "/**********************************************************/",
+                               "/* UPD1.0.0.5\\010_packages.sql */",
+                               "/**********************************************************/",
+                               "prompt Packages",
+                               "Packages",
+                               "",
+                               "create table t (id number)",
+                               "Statement processed",
+                               "",
+                               "create or replace package invalid_unit is",
+                               "  procedure p;",
+                               "end;",
+                               "Warning: Package created with compilation errors",
+                               "",
+                               "begin",
+                               "  null;",
+                               "end;",
+                               "Statement processed",
+                               "",
+                               "exit",
+                               "",
+                           }));
+  EXPECT_EQ(script.Errors, std::vector<std::string>{});
+}
+
+TEST(ScriptComponentOracleTest, TheDialectsBlocksReachTheSessionWhole) {
+  const OracleDialect dialect;
+  std::vector<std::string> blocks = {
+      dialect.FolderStartedBlock("1.0.0.5", "UPDATE_VERSION_KVX"),
+      dialect.VersionInstalledBlock("UPDATE_VERSION_KVX", "1.0.0.5", "PROGRAM_VERSION_KVX")};
+  const std::vector<std::string> table = dialect.ServiceScriptTable();
+  for (size_t i = 1; i < table.size(); ++i)
+    blocks.push_back(table[i].substr(table[i].find("##") + 2));
+  ASSERT_EQ(blocks.size(), 8u);
+  for (const std::string& block : blocks) {
+    SCOPED_TRACE(block);
+    RecordingSession session;
+    TcOraScript script(session);
+    script.Lines = {kBanner, block};
+    EXPECT_TRUE(script.Run());
+    EXPECT_EQ(session.statements, std::vector<std::string>{kBanner + "\n" + block});
+  }
+}
+
+}  // namespace
+}  // namespace korvex::db
