@@ -33,8 +33,12 @@ void TCMDExtractPatch::PrintHelp() {
 }
 
 void TCMDExtractPatch::Execute() {
-  if (!Payload::OfSelf().Has(kPatchBlock))
-    throw Error(std::string(kNoPatchMessage));
+  // Said before anything is printed: a bare `korvex` carries no patch to extract.
+  Payload payload = Payload::OfSelf();
+  if (!payload.Has(kPatchBlock)) {
+    throw Error(payload.Empty() ? std::string(kNoPayloadMessage)
+                                : MissingBlockMessage(kPatchBlock));
+  }
   std::string target = TargetFile();
   WriteConsoleLine(Capitalize(GetDescription()));
   WriteConsoleLine("");

@@ -3,15 +3,10 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "app/console_command.h"
 
 namespace korvex {
-
-// What a command that needs the embedded patch says when the executable carries none.
-inline constexpr std::string_view kNoPatchMessage =
-    "Ця програма не містить патчу: зберіть інсталятор патчу програмою korvex-pack.";
 
 class TCMDHelpCommand : public TCustomCMDCommand {
  public:

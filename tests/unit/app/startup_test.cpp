@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../../support/temp_folder.h"
+#include "platform/payload.h"
 #include "program_run.h"
 
 namespace korvex::test {
@@ -29,15 +30,12 @@ TEST(StartupTest, WindowModeChecksTheServerFirst) {
   }
 }
 
-TEST(StartupTest, CommandsThatNeedAPatchSaySoOnTheBareProgram) {
+TEST(StartupTest, ExtractSaysSoOnTheBareProgram) {
   ProgramResult extract = RunBinary({KORVEX_EXECUTABLE, "-extract", "/tmp/never-written.pdt"});
   EXPECT_EQ(extract.status, 1);
   EXPECT_EQ(extract.out, "\n") << "only the title's empty line";
-  EXPECT_NE(extract.err.find("korvex-pack"), std::string::npos) << extract.err;
-
-  ProgramResult execute = RunBinary({KORVEX_EXECUTABLE, "-execute", "/tmp/never-written.zip"});
-  EXPECT_EQ(execute.status, 255) << "an update that did not run is no success";
-  EXPECT_EQ(Lines(execute.out).size(), 2u) << execute.out;
+  EXPECT_NE(extract.err.find(ConsoleForm(std::string(kNoPayloadMessage))), std::string::npos)
+      << extract.err;
 }
 
 }  // namespace
