@@ -173,6 +173,22 @@ TEST_F(EngineAlgorithmTest, StopInsideAFolderRollsItBack) {
   EXPECT_EQ(progress.finished, (std::vector<int>{1}));
 }
 
+// A stop stands once it was seen, even when the sink answers it only once: the cut folder must not
+// be committed, and neither a later folder nor a service script may run.
+TEST_F(EngineAlgorithmTest, StopAnsweredOnceStillStopsTheRun) {
+  RecordingProgress progress;
+  progress.stop_after = kItems[0];
+  progress.stop_once = true;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_EQ(CommittedSettings(),
+            (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.4"}, {"UPDATE_VERSION_ORVA", "1.0.0.5"}}));
+  EXPECT_FALSE(TableExists("customers"));
+  EXPECT_EQ(progress.StepTexts(0), (Texts{"UPD1.0.0.5"}));
+  EXPECT_EQ(progress.StepTexts(1), (Texts{kItems[0]}));
+  EXPECT_EQ(progress.Log("ErrantScripts.txt"), "Модифікація припинена користувачем\r\n");
+}
+
 TEST_F(EngineAlgorithmTest, RefusedVerificationEndsTheWalk) {
   VerifyingProgress progress({true, false});
   const Installed installed = InstallPatch(builder_, Describe(), progress);

@@ -103,7 +103,12 @@ class RecordingProgress : public IProgressUpdater {
     steps.push_back(std::move(param));
   }
   void ShowStatus(const std::string& text) override { statuses.push_back(text); }
-  bool IsStopRequested() override { return stop_; }
+  bool IsStopRequested() override {
+    const bool stop = stop_;
+    if (stop_once)
+      stop_ = false;
+    return stop;
+  }
   void Finish(int value) override { finished.push_back(value); }
   void SaveLog(const std::string& name, const std::string& text) override {
     logs.emplace_back(name, text);
@@ -134,6 +139,8 @@ class RecordingProgress : public IProgressUpdater {
   }
 
   std::string stop_after;
+  // Answers the stop request once only, as a sink that forgets it.
+  bool stop_once = false;
   // Called with each step as it is reported, to look at the run at that moment.
   std::function<void(const TProgressParam&)> on_step;
   std::vector<TProgressParam> starts;
