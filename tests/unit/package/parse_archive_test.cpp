@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
+#include "../../support/temp_folder.h"
 #include "archive_fixture.h"
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
+#include "../../support/temp_folder.h"
 #include "archive_fixture.h"
 #include "package/zip_archive.h"
-#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <random>
 
+#include "../../support/temp_folder.h"
 #include "archive_fixture.h"
-#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
