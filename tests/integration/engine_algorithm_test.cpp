@@ -13,6 +13,7 @@
 #include "db/ora_script.h"
 #include "engine/service_scripts.h"
 #include "engine_fixture.h"
+#include "package/zip_archive.h"
 #include "platform/text.h"
 
 namespace korvex::test {
@@ -244,24 +245,47 @@ TEST_F(EngineAlgorithmTest, LowerCaseSettingIdIsUpdatedNotDuplicated) {
   EXPECT_EQ(settings[0].second, "1.0.0.7");
 }
 
+// A BLOB load: an XML description and a ".vbv" data file zipped together.
+std::string LogoItem(const TempFolder& temp, const std::string& logo) {
+  const std::string path = temp.File("logo.bfb");
+  ZipWriter writer(path, ZipWriter::Mode::Create);
+  writer.AddBuffer("logo.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<blobs>
+  <table table_name="customers">
+    <key_field field="id">1</key_field>
+    <blob_field field="logo">logo</blob_field>
+  </table>
+</blobs>
+)");
+  writer.AddBuffer("logo.vbv", logo);
+  writer.Close();
+  return ReadFile(path);
+}
+
 TEST_F(EngineAlgorithmTest, ItemKindChoosesTheExecutor) {
   TempFolder temp;
   const std::string record = temp.File("library.log");
   setenv("KORVEX_PATCH_RECORD", record.c_str(), 1);
-  builder_
+  const std::string logo("\x89PNG\r\n\x1a\n\0\xff", 10);
+  builder_.Add("UPD1.0.0.6/005_logo_column.sql", "alter table customers add column logo bytea;\n")
       .Add("UPD1.0.0.6/015_check.dll",
            ReadFile(std::string(KORVEX_FIXTURE_LIBRARIES) + "/patch_record.so"))
+      .Add("UPD1.0.0.6/025_logo.BFB", LogoItem(temp, logo))
       .Add("UPD1.0.0.6/030_more_rows.txt", "insert into orders (id, customer_id) values (2, 1);\n");
   RecordingProgress progress;
   const Installed installed = InstallPatch(builder_, Describe(), progress);
   unsetenv("KORVEX_PATCH_RECORD");
 
   EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
-  // The library was loaded and called with the session's logon values; the text item ran as SQL.
+  // The library was called with the session's logon values, the BLOB load filled the column and
+  // the text item ran as SQL.
   EXPECT_TRUE(ReadFile(record).starts_with(database_.Role() + "\n")) << ReadFile(record);
+  EXPECT_EQ(database_.AdminValue("select encode(logo, 'hex') from customers where id = 1"),
+            "89504e470d0a1a0a00ff");
   EXPECT_EQ(database_.AdminValue("select count(*) from orders"), "2");
   EXPECT_EQ(ItemSteps(progress),
-            (Texts{kItems[0], kItems[1], kItems[2], "UPD1.0.0.6\\015_check.dll", kItems[3],
+            (Texts{kItems[0], kItems[1], "UPD1.0.0.6\\005_logo_column.sql", kItems[2],
+                   "UPD1.0.0.6\\015_check.dll", kItems[3], "UPD1.0.0.6\\025_logo.BFB",
                    "UPD1.0.0.6\\030_more_rows.txt"}));
 }
 
