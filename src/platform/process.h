@@ -13,6 +13,9 @@ namespace korvex {
 // (RunCaptured), and with 100 when the process has ended.
 using ProcessCallback = std::function<void(int)>;
 
+// Pass argv as std::vector<std::string>{...}: a braced list of one or two texts would also fit the
+// command-line overloads, and the compiler refuses the call as ambiguous.
+//
 // Runs argv[0] (searched on PATH) with the arguments, no shell involved, stdin from /dev/null.
 // Answers the exit code, or -1 when the program cannot be started (errno tells why; no callback is
 // made then) or dies from a signal. The callback gets 0 after each slice but the first that ends

@@ -1,7 +1,8 @@
 // The database server's service. By default systemd (`systemctl is-active/start/stop UNIT`); a
 // registry key "SYSTEM\CurrentControlSet\Services\NAME" may give the command lines "Status",
 // "Start" and "Stop" instead (tests drive pg_ctl that way). A status command exiting with 0 means
-// running, any other exit code stopped.
+// running, any other exit code stopped. The commands inherit this program's stdout and stderr, so a
+// configured Start command should send the server's own output elsewhere (pg_ctl -l FILE).
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/temp_folder.h"
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "temp_folder.h"
 
 namespace korvex {
 namespace {
@@ -109,7 +109,7 @@ TEST(IniFile, ReadsNumbersOrFallsBack) {
 }
 
 TEST(IniFile, ListsSectionsAndKeysInFileOrder) {
-  IniFile ini = IniFile::Parse("[B]\nz=1\na=2\n[A]\n[b]\nq=3\n");
+  IniFile ini = IniFile::Parse("[B]\nz=1\n;comment=x\na=2\n[A]\n[b]\nq=3\n");
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"B", "A"}));
   EXPECT_EQ(ini.Keys("b"), (std::vector<std::string>{"z", "a"}));
   EXPECT_TRUE(ini.Keys("Missing").empty());

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/temp_folder.h"
 #include "platform/errors.h"
 #include "platform/process.h"
-#include "temp_folder.h"
 
 namespace korvex {
 namespace {

@@ -1,11 +1,12 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "../../support/temp_folder.h"
 
 namespace korvex {
 namespace {
@@ -57,18 +58,30 @@ TEST(RunAndWait, ArgumentsReachTheProgramUnchanged) {
 }
 
 TEST(RunAndWait, CallsBackAfterEverySliceButTheFirstThenWith100) {
-  std::vector<int> quick;
-  RunAndWait(
-      Argv{"true"}, [&](int p) { quick.push_back(p); }, milliseconds(200));
-  EXPECT_EQ(quick, std::vector<int>{100});
-
-  std::vector<int> slow;
-  RunAndWait(
-      Argv{"sleep", "0.6"}, [&](int p) { slow.push_back(p); }, milliseconds(50));
-  ASSERT_GE(slow.size(), 3u);  // 0.6 s spans several 50 ms slices
-  EXPECT_EQ(slow.back(), 100);
-  for (size_t i = 0; i + 1 < slow.size(); ++i)
-    EXPECT_EQ(slow[i], 0) << i;
+  struct Case {
+    const char* seconds;
+    milliseconds slice;
+    size_t least_zeros;
+    size_t most_zeros;
+  };
+  const Case cases[] = {
+      {"0", milliseconds(300), 0, 0},    // ends within the first slice
+      {"0.4", milliseconds(300), 0, 0},  // ends within the second: the first slice calls nothing
+      {"0.6", milliseconds(50), 3, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    std::vector<int> calls;
+    EXPECT_EQ(RunAndWait(
+                  Argv{"sleep", c.seconds}, [&](int p) { calls.push_back(p); }, c.slice),
+              0);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), 100);
+    calls.pop_back();
+    EXPECT_GE(calls.size(), c.least_zeros);
+    EXPECT_LE(calls.size(), c.most_zeros);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 0), static_cast<long>(calls.size()));
+  }
 }
 
 TEST(RunCaptured, CapturesStdoutAndStderrLineByLine) {
@@ -96,29 +109,44 @@ TEST(RunCaptured, CapturesStdoutAndStderrLineByLine) {
 }
 
 TEST(RunCaptured, TakesMoreOutputThanAPipeHolds) {
+  // A reader that waits before reading would leave seq blocked on a full pipe; timeout then ends
+  // it, and the failed exit shows the fault instead of a hung test.
+  const Argv big{"timeout", "60", "seq", "1", "300000"};
   std::vector<std::string> output;
-  ASSERT_EQ(RunCaptured(Argv{"seq", "1", "300000"}, &output), 0);
+  ASSERT_EQ(RunCaptured(big, &output), 0);
   ASSERT_EQ(output.size(), 300000u);
   EXPECT_EQ(output.front(), "1");
   EXPECT_EQ(output[149999], "150000");
   EXPECT_EQ(output.back(), "300000");
-  EXPECT_EQ(RunCaptured(Argv{"seq", "1", "300000"}, nullptr), 0);
+  EXPECT_EQ(RunCaptured(big, nullptr), 0);
 }
 
 TEST(RunCaptured, CallsBackWithZeroThenThePollCounterThen100) {
-  std::vector<int> quick;
-  RunCaptured(
-      Argv{"true"}, nullptr, [&](int p) { quick.push_back(p); }, milliseconds(200));
-  EXPECT_EQ(quick, (std::vector<int>{0, 100}));
-
-  std::vector<int> slow;
-  RunCaptured(
-      Argv{"sleep", "0.6"}, nullptr, [&](int p) { slow.push_back(p); }, milliseconds(50));
-  ASSERT_GE(slow.size(), 4u);
-  EXPECT_EQ(slow.front(), 0);
-  EXPECT_EQ(slow.back(), 100);
-  for (size_t i = 1; i + 1 < slow.size(); ++i)
-    EXPECT_EQ(slow[i], static_cast<int>(i - 1)) << i;
+  struct Case {
+    const char* seconds;
+    milliseconds poll;
+    size_t least_polls;
+    size_t most_polls;
+  };
+  const Case cases[] = {
+      {"0", milliseconds(300), 0, 0},
+      {"0.4", milliseconds(300), 1, 1},
+      {"0.6", milliseconds(50), 4, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    std::vector<int> calls;
+    RunCaptured(
+        Argv{"sleep", c.seconds}, nullptr, [&](int p) { calls.push_back(p); }, c.poll);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), 0);
+    EXPECT_EQ(calls.back(), 100);
+    std::vector<int> polls(calls.begin() + 1, calls.end() - 1);
+    EXPECT_GE(polls.size(), c.least_polls);
+    EXPECT_LE(polls.size(), c.most_polls);
+    for (size_t i = 0; i < polls.size(); ++i)
+      EXPECT_EQ(polls[i], static_cast<int>(i));
+  }
 
   std::vector<int> missing;
   RunCaptured(Argv{"korvex-no-such-program"}, nullptr, [&](int p) { missing.push_back(p); });

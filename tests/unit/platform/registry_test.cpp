@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/temp_folder.h"
 #include "scoped_environment.h"
-#include "temp_folder.h"
 
 namespace korvex {
 namespace {

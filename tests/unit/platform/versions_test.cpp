@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/temp_folder.h"
 #include "platform/errors.h"
 #include "platform/payload.h"
-#include "temp_folder.h"
 
 namespace korvex {
 namespace {
