@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "db/dialect.h"
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
 #include "db/session.h"
@@ -15,21 +16,6 @@ namespace {
 
 // The Windows program logged a time under 0.00069 days (59.616 s) as "under a minute".
 constexpr auto kOneMinuteLimit = std::chrono::milliseconds(59616);
-
-// ASCII only and independent of the locale, so no byte of a multi-byte character passes.
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool IsIdentifierPart(std::string_view part) {
-  if (part.empty() || !IsLetter(part.front()))
-    return false;
-  for (char c : part) {
-    if (!IsLetter(c) && !(c >= '0' && c <= '9') && c != '$' && c != '#')
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -49,12 +35,9 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
   return std::string("Час виконання: ") + clock + "\r\n";
 }
 
+// One rule for every engine: the dialects check the names they paste by the same test.
 bool IsSafeIdentifier(const std::string& name) {
-  const std::string_view text = name;
-  const size_t dot = text.find('.');
-  if (dot == std::string_view::npos)
-    return IsIdentifierPart(text);
-  return IsIdentifierPart(text.substr(0, dot)) && IsIdentifierPart(text.substr(dot + 1));
+  return db::IsSqlIdentifier(name);
 }
 
 bool TcBaseExecutor::Execute(const TrExecutorParams& params) {

@@ -53,8 +53,8 @@ std::string Hex(const std::string& bytes) {
 class BlobExecutorTest : public ExecutorTest {
  protected:
   BlobExecutorTest() {
+    ExecAndCommit("create table doc (id integer, code varchar(40), body bytea, note text)");
     ExecAndCommit(
-        "create table doc (id integer, code varchar(40), body bytea, note text);"
         "insert into doc values (1, 'a', '\\x01', 'old'), (2, 'O''Brien', '\\x02', 'old'),"
         " (3, 'b', '\\x03', 'old')");
   }
