@@ -2,7 +2,8 @@
 // statements into one table, ending with a commit, run by TcOraScript and by
 // `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f script.sql` (psql's own way of keeping a
 // script going after a failed statement, as the session does) on the same server and socket. Each
-// side runs a few rounds, alternating; the best time of each is compared. Target: korvex/psql <= 1.
+// side runs a few rounds, alternating which goes first; the best time of each is compared, since
+// other work on the machine only ever adds time. Target: korvex/psql <= 1.
 //
 // The server is a private throwaway cluster, or the running one named by the environment variable
 // KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
@@ -26,7 +27,7 @@ namespace korvex {
 namespace {
 
 constexpr int kStatements = 20000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::string MakeScript() {
   std::string script;
@@ -131,8 +132,15 @@ int Main() {
   double korvex = 1e9;
   double psql = 1e9;
   for (int round = 1; round <= kRounds; ++round) {
-    const double k = bench.RunKorvex();
-    const double p = bench.RunPsql();
+    double k = 0;
+    double p = 0;
+    if (round % 2 == 1) {
+      k = bench.RunKorvex();
+      p = bench.RunPsql();
+    } else {
+      p = bench.RunPsql();
+      k = bench.RunKorvex();
+    }
     std::printf("round %d: korvex %.3f s, psql %.3f s\n", round, k, p);
     korvex = std::min(korvex, k);
     psql = std::min(psql, p);

@@ -390,23 +390,37 @@ bool IsWordChar(char c) {
 Span ScanSpan(std::string_view text, std::size_t pos, const ScriptSyntax& syntax) {
   const char c = text[pos];
   const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
-  const bool after_word = pos > 0 && IsWordChar(text[pos - 1]);
-  if (c == '-' && next == '-')
-    return {SpanKind::LineComment, LineEnd(text, pos)};
-  if (c == '/' && next == '*') {
-    return {SpanKind::BlockComment, BlockCommentEnd(text, pos, syntax.nested_block_comments)};
-  }
-  if (c == '\'' || c == '"')
-    return {SpanKind::QuotedText, QuotedEnd(text, pos + 1, c, false)};
-  if (syntax.escape_strings && (c == 'e' || c == 'E') && next == '\'' && !after_word) {
-    return {SpanKind::QuotedText, QuotedEnd(text, pos + 2, '\'', true)};
-  }
-  if (syntax.dollar_quotes && c == '$' && !after_word) {
-    std::string_view tag = DollarTag(text, pos);
-    if (!tag.empty()) {
-      std::size_t close = text.find(tag, pos + tag.size());
-      return {SpanKind::QuotedText, close == kNone ? text.size() : close + tag.size()};
-    }
+  const auto after_word = [&] { return pos > 0 && IsWordChar(text[pos - 1]); };
+  switch (c) {
+    case '-':
+      if (next == '-')
+        return {SpanKind::LineComment, LineEnd(text, pos)};
+      break;
+    case '/':
+      if (next == '*') {
+        return {SpanKind::BlockComment, BlockCommentEnd(text, pos, syntax.nested_block_comments)};
+      }
+      break;
+    case '\'':
+    case '"':
+      return {SpanKind::QuotedText, QuotedEnd(text, pos + 1, c, false)};
+    case 'e':
+    case 'E':
+      if (syntax.escape_strings && next == '\'' && !after_word()) {
+        return {SpanKind::QuotedText, QuotedEnd(text, pos + 2, '\'', true)};
+      }
+      break;
+    case '$':
+      if (syntax.dollar_quotes && !after_word()) {
+        std::string_view tag = DollarTag(text, pos);
+        if (!tag.empty()) {
+          std::size_t close = text.find(tag, pos + tag.size());
+          return {SpanKind::QuotedText, close == kNone ? text.size() : close + tag.size()};
+        }
+      }
+      break;
+    default:
+      break;
   }
   return {SpanKind::None, pos};
 }
