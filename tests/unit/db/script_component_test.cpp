@@ -1,12 +1,13 @@
-// The script component under Oracle's rules, where no Oracle server is at hand: a session that
-// records what reaches it shows which statements an Oracle patch script becomes, and how the
-// engine's "compiled with errors" answer is written.
+// The script component without a server: under Oracle's rules, where no Oracle server is at hand,
+// a session that records what reaches it shows which statements an Oracle patch script becomes and
+// how the engine's "compiled with errors" answer is written; and the texts of the shared instance.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "db/database_error.h"
+#include "db/main_data_module.h"
 #include "db/ora_script.h"
 #include "db/oracle/oracle_dialect.h"
 #include "db/session.h"
@@ -110,6 +111,26 @@ TEST(ScriptComponentOracleTest, TheDialectsBlocksReachTheSessionWhole) {
     EXPECT_TRUE(script.Run());
     EXPECT_EQ(session.statements, std::vector<std::string>{kBanner + "\n" + block});
   }
+}
+
+TEST(ScriptComponentSharedTest, TextsOfTheSharedInstanceWithoutMakingIt) {
+  EXPECT_EQ(GetErrorsText(), "");  // no data module at all
+  TdmMain module(std::make_unique<RecordingSession>());
+  ScopedDataModule scope(module);
+  EXPECT_EQ(GetErrorsText(), "");
+  EXPECT_EQ(GetLogText(), "");
+  ClearLog();
+  EXPECT_FALSE(module.HasOraScript());
+
+  TcOraScript& script = OraScript();
+  EXPECT_EQ(&script, &module.OraScript());
+  script.Errors = {"first\r\nline", "second"};
+  script.Log = {"log"};
+  EXPECT_EQ(GetErrorsText(), "first\r\nline\r\nsecond\r\n");
+  EXPECT_EQ(GetLogText(), "log\r\n");
+  ClearLog();
+  EXPECT_EQ(GetLogText(), "");
+  EXPECT_EQ(GetErrorsText(), "first\r\nline\r\nsecond\r\n");
 }
 
 }  // namespace
