@@ -200,6 +200,20 @@ TEST_F(RunnerDescriptionTest, FillsTheChosenFieldsOnly) {
   EXPECT_EQ(params.InstalledVersion, "kept");
 }
 
+// The project code is the factory's to judge, and its refusal reaches the caller of Run.
+TEST_F(RunnerDescriptionTest, RunRaisesTheFactoryRefusal) {
+  Description description;
+  description.program_name = "orva-2";
+  const std::unique_ptr<TcRunnerPath> runner = Open(Pack(description));
+  try {
+    runner->Run();
+    ADD_FAILURE() << "an algorithm was made for orva-2";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "Для типа проекта \"orva-2\" обработка не определена");
+  }
+  EXPECT_FALSE(runner->HasErrors());
+}
+
 // Patches the runner can read but never install answer false before the database is asked; a
 // window without a connection is refused next.
 TEST_F(RunnerDescriptionTest, RefusesConditionsItCannotCheck) {
