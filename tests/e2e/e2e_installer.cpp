@@ -1,0 +1,257 @@
+#include "e2e_installer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include "package/zip_archive.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace korvex::test {
+
+namespace {
+
+constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    size_t equals = text.find('=');
+    if (equals != std::string::npos)
+      variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  // A user's own libpq settings must not steer the logon the installer makes.
+  for (const char* name : {"PGUSER", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"})
+    variables.erase(name);
+  variables["LC_ALL"] = "C";
+  for (const auto& [name, value] : overrides) {
+    if (value.empty()) {
+      variables.erase(name);
+    } else {
+      variables[name] = value;
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables)
+    result.push_back(name + "=" + value);
+  return result;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    throw std::runtime_error("cannot write " + path);
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+std::string QuotedLiteral(const std::string& text) {
+  std::string quoted = text;
+  ReplaceAll(quoted, "'", "''");
+  return "'" + quoted + "'";
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment) {
+  TempFolder capture;
+  std::string out_path = capture.File("out");
+  std::string err_path = capture.File("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> variables = ChildEnvironment(environment);
+  std::vector<char*> argument_pointers = Pointers(arguments);
+  std::vector<char*> variable_pointers = Pointers(variables);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argument_pointers.data(),
+                            variable_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(spawned));
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR)
+      throw std::runtime_error("waitpid failed");
+  }
+  ProgramResult result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> ProgressTexts(const std::string& output) {
+  static const std::regex timed("\\d\\d:\\d\\d:\\d\\d>> (.*)");
+  std::vector<std::string> texts;
+  for (const std::string& line : Lines(output)) {
+    std::smatch match;
+    if (std::regex_match(line, match, timed))
+      texts.push_back(match[1].str());
+  }
+  return texts;
+}
+
+std::string ConsoleForm(std::string text) {
+  ReplaceAll(text, "І", "I");
+  ReplaceAll(text, "і", "i");
+  ReplaceAll(text, "\r\n", "\n");
+  return text;
+}
+
+ProductSetup::ProductSetup(const std::string& version)
+    : database_(TestDatabase::Options{.product_schema = true, .connect = false}),
+      registry_(folder_.File("registry.ini")),
+      temporary_(folder_.File("temp")) {
+  std::filesystem::create_directories(temporary_);
+  database_.Admin("insert into dict_setting values ('PROGRAM_VERSION_ORVA', " +
+                  QuotedLiteral(version) + ")");
+  std::filesystem::create_directories(folder_.File("server"));
+  WriteText(registry_, "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=" +
+                           folder_.File("server") + "\n");
+}
+
+std::optional<std::string> ProductSetup::Setting(const std::string& setting_id) {
+  std::vector<db::Row> rows = database_.AdminRows(
+      "select setting_value from dict_setting where setting_id = " + QuotedLiteral(setting_id));
+  if (rows.empty())
+    return std::nullopt;
+  EXPECT_EQ(rows.size(), 1u) << "several rows of " << setting_id;
+  return rows.front().front();
+}
+
+bool ProductSetup::HasTable(const std::string& table) {
+  return database_.AdminValue("select count(*) from pg_tables where tablename = " +
+                              QuotedLiteral(table)) == "1";
+}
+
+std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::string& verifier) {
+  std::string name = "installer" + std::to_string(++installers_);
+  std::string staged = folder_.File(name + "-patch");
+  std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
+                        staged, std::filesystem::copy_options::recursive);
+  std::string description = ReadFile(staged + "/init.ini");
+  ReplaceAll(description, "@TARGET_USER@", database_.Role());
+  WriteText(staged + "/init.ini", description);
+
+  std::string params = folder_.File(name + ".ini");
+  WriteText(params,
+            "[Form]\nFormCaption = \"Тестовий продукт: модифікація\"\n"
+            "VersionCaption = \"Модифікація#13#10для перевірки\"\n"
+            "VersionDetail = \"Перевірка встановлення\"\n"
+            "ProgName = Тестовий продукт\n"
+            "SchemeLogin = " +
+                database_.Role() +
+                "\n"
+                "SchemePassword = " +
+                database_.Password() +
+                "\n"
+                "PackagePassword = " +
+                kPackagePassword +
+                "\n"
+                "IsNeedVerify = " +
+                (verifier.empty() ? "0" : "1") +
+                "\n"
+                "DatabaseEngine = postgresql\n");
+  std::string installer = folder_.File(name);
+  std::vector<std::string> pack = {KORVEX_PACK, "--patch", staged,   "--params",       params,
+                                   "--output",  installer, "--base", KORVEX_EXECUTABLE};
+  if (!verifier.empty()) {
+    pack.push_back("--verifier");
+    pack.push_back(verifier);
+  }
+  ProgramResult packed = RunProgram(pack);
+  if (packed.status != 0) {
+    throw std::runtime_error("korvex-pack failed: " + packed.out + packed.err);
+  }
+  return installer;
+}
+
+ProgramResult ProductSetup::Run(const std::string& installer,
+                                const std::vector<std::string>& arguments,
+                                std::map<std::string, std::string> environment) {
+  std::vector<std::string> argv = {installer};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  environment.try_emplace("PGHOST", database_.Cluster().host);
+  environment.try_emplace("PGPORT", database_.Cluster().port);
+  environment.try_emplace("PGDATABASE", database_.Name());
+  environment.try_emplace("KORVEX_REGISTRY", registry_);
+  environment.try_emplace("TEMP", temporary_);
+  return RunProgram(argv, environment);
+}
+
+std::vector<std::string> ProductSetup::TemporaryLeftovers() const {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(temporary_)) {
+    names.push_back(item.path().filename().string());
+  }
+  return names;
+}
+
+std::vector<std::string> RunLogEntries(const std::string& archive) {
+  static const std::regex timed("\\d{14}(.+)");
+  std::vector<std::string> names;
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(archive);
+  for (const ZipEntry& entry : reader->Entries()) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(entry.name, match, timed)) << entry.name;
+    names.push_back(match.size() > 1 ? match[1].str() : entry.name);
+  }
+  return names;
+}
+
+std::string RunLogEntry(const std::string& archive, const std::string& name) {
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(archive);
+  for (size_t i = 0; i < reader->Count(); ++i) {
+    const std::string& entry = reader->Entry(i).name;
+    if (entry.size() == 14 + name.size() && entry.compare(14, name.size(), name) == 0) {
+      return Cp1251ToUtf8(reader->Extract(i));
+    }
+  }
+  ADD_FAILURE() << "no entry " << name << " in " << archive;
+  return {};
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,73 @@
+// End-to-end support: a product database on the test cluster at a chosen version, patch installers
+// packed by the built korvex-pack from the fixture folders under tests/fixtures/patches, and runs
+// of an installer as a user starts it: stdin from /dev/null, the C locale, libpq's PGHOST, PGPORT
+// and PGDATABASE pointing at the database, and a registry file (KORVEX_REGISTRY) whose SERVER key
+// names the server's folder.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/pg_test.h"
+#include "../support/temp_folder.h"
+
+namespace korvex::test {
+
+struct ProgramResult {
+  int status = -1;  // exit status; 128 + the signal number when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with `environment` on top of the test's own (an empty value removes a variable).
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment = {});
+
+std::vector<std::string> Lines(const std::string& text);
+// The texts of the progress lines ("10:15:30>> UPD1.0.0.5") of a run's output, in order.
+std::vector<std::string> ProgressTexts(const std::string& output);
+// A text as the console shows it in the C locale: Ukrainian І and і become Latin I and i, and a
+// CR LF becomes the console's line break.
+std::string ConsoleForm(std::string text);
+
+class ProductSetup {
+ public:
+  // A database with the product's settings table, its role not connected, at `version`
+  // (PROGRAM_VERSION_ORVA).
+  explicit ProductSetup(const std::string& version);
+
+  TestDatabase& Database() { return database_; }
+  const TempFolder& Folder() const { return folder_; }
+  // The settings value, or nothing when the row is missing.
+  std::optional<std::string> Setting(const std::string& setting_id);
+  // Whether a table of that name exists in the database.
+  bool HasTable(const std::string& table);
+
+  // Stages the fixture folder of tests/fixtures/patches (the role in place of @TARGET_USER@),
+  // writes the parameters and packs an installer; answers its path. With a `verifier` library the
+  // installer carries it and its parameters ask for verification.
+  std::string BuildInstaller(const std::string& fixture, const std::string& verifier = {});
+  // What the runs left in their temporary folder (TEMP): their work folders must be gone.
+  std::vector<std::string> TemporaryLeftovers() const;
+  // Runs `installer` with the arguments as a user would, TEMP pointing at a folder of its own.
+  ProgramResult Run(const std::string& installer, const std::vector<std::string>& arguments,
+                    std::map<std::string, std::string> environment = {});
+
+ private:
+  TempFolder folder_;
+  TestDatabase database_;
+  std::string registry_;
+  std::string temporary_;
+  int installers_ = 0;
+};
+
+// Entry names of a ZIP archive with the 14 digits of their moment stripped ("UPD1.0.0.5.txt");
+// an entry without them fails the test.
+std::vector<std::string> RunLogEntries(const std::string& archive);
+// The text of the run log entry saved under `name`, decoded from Windows-1251.
+std::string RunLogEntry(const std::string& archive, const std::string& name);
+
+}  // namespace korvex::test

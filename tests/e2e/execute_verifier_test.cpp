@@ -1,0 +1,71 @@
+// Installers that carry an update-handler library and ask for verification: the library is told
+// the connection and asked at every stage, and a refusal stops the run where the stage says.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_installer.h"
+
+namespace korvex::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct VerifierCase {
+  std::string label;
+  std::string refused_event;  // "" accepts everything
+  int status;
+  std::string program_version;
+  std::vector<std::string> events;
+};
+
+class ExecuteVerifierTest : public ::testing::TestWithParam<VerifierCase> {};
+
+TEST_P(ExecuteVerifierTest, AsksAtEachStageAndStopsOnRefusal) {
+  const VerifierCase& c = GetParam();
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller(
+      "e2e_two_folders", std::string(KORVEX_FIXTURE_LIBRARIES) + "/verifier_scripted.so");
+  std::string log = product.Folder().File("run-log.zip");
+  std::string calls = product.Folder().File("verifier-calls.txt");
+  ProgramResult run =
+      product.Run(installer, {"-execute", log},
+                  {{"KORVEX_VERIFIER_LOG", calls}, {"KORVEX_VERIFIER_REFUSE", c.refused_event}});
+
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), c.program_version);
+  std::vector<std::string> expected = {"connection " + product.Database().Role() + "/" +
+                                       product.Database().Password() + "@"};
+  for (const std::string& event : c.events)
+    expected.push_back(event + " value -1");
+  EXPECT_THAT(Lines(ReadFile(calls)), ElementsAreArray(expected));
+  if (!c.refused_event.empty()) {
+    EXPECT_THAT(run.err, HasSubstr("verifier: the data do not allow event " + c.refused_event));
+  }
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, ExecuteVerifierTest,
+    ::testing::Values(VerifierCase{"AcceptsEveryStage",
+                                   "",
+                                   0,
+                                   "1.0.0.6",
+                                   {"event 0 flag 0", "event 1 flag 1", "event 2 flag 1",
+                                    "event 2 flag 1", "event 5 flag 0"}},
+                      // Before the backup: nothing has changed and the run counts as not started.
+                      VerifierCase{"RefusesTheStart", "0", 0, "1.0.0.4", {"event 0 flag 0"}},
+                      // Before the first version folder: the run fails before any script.
+                      VerifierCase{"RefusesTheData",
+                                   "2",
+                                   255,
+                                   "1.0.0.4",
+                                   {"event 0 flag 0", "event 1 flag 1", "event 2 flag 1",
+                                    "event 3 flag 0", "event 4 flag 0"}}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+}  // namespace
+}  // namespace korvex::test
