@@ -18,8 +18,8 @@ using ProcessCallback = std::function<void(int)>;
 //
 // Runs argv[0] (searched on PATH) with the arguments, no shell involved, stdin from /dev/null.
 // Answers the exit code, or -1 when the program cannot be started (errno tells why; no callback is
-// made then) or dies from a signal. The callback gets 0 after each slice but the first that ends
-// with the program still running, and 100 once it has ended.
+// made then) or dies from a signal. A slice that ends with the program still running calls back
+// with 0, except the first such slice; the end of the program calls back with 100.
 int RunAndWait(const std::vector<std::string>& argv, const ProcessCallback& callback = {},
                std::chrono::milliseconds slice = std::chrono::milliseconds(5000));
 // Runs a command line through /bin/sh -c: for command lines an administrator configured.
