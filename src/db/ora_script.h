@@ -46,9 +46,11 @@ class TcOraScript {
   std::vector<std::string> Output;
   // Every failed command adds the whole output so far (each line followed by CR LF) as one entry.
   std::vector<std::string> Errors;
+  // Filled by the executors (the output of each item and its elapsed time); Run does not touch it.
   std::vector<std::string> Log;
 
-  // Called after each command, and after each failed command (after the entry in Errors).
+  // OnError is called after each failed command, once its entry is in Errors; AfterCommand after
+  // every command (after OnError for a failed one).
   std::function<void()> AfterCommand;
   std::function<void()> OnError;
 
