@@ -65,4 +65,10 @@ class Dialect {
 // Quotes a value as an SQL string literal (single quotes doubled).
 std::string QuoteLiteral(std::string_view value);
 
+// Whether a name may be pasted into a statement as a table or column: one plain identifier
+// (a letter or "_", then letters, digits, "_", "$", "#") or two joined by "." (schema.table).
+bool IsSqlIdentifier(std::string_view name);
+// Throws Error naming `what` unless IsSqlIdentifier(name).
+void CheckSqlIdentifier(std::string_view name, std::string_view what);
+
 }  // namespace korvex::db

@@ -38,7 +38,8 @@ class TdmMain {
   // Runs one statement with its ":variables" declared as strings. When `values` has one entry per
   // variable they go in order of appearance, otherwise they are read as name/value pairs. Answers
   // the out-value of the variable "result" (empty when there is none); every variable's out-value
-  // is kept in Params() until the next call.
+  // is kept in Params() until the next call. A statement without ":result" may answer a column
+  // "result" instead (PostgreSQL has no out-variables); it then appears in Params() too.
   std::string ExecWithVariables(std::string_view statement,
                                 const std::vector<std::string>& values = {});
   const std::vector<std::pair<std::string, std::optional<std::string>>>& Params() const {
@@ -59,7 +60,10 @@ class TdmMain {
   bool HasOraScript() const { return script_ != nullptr; }
 
  private:
+  void Adopt(std::unique_ptr<Session> session);
   void RunAfterLogon(Session& session);
+  std::string ExecOn(Session& session, std::string_view statement,
+                     const std::vector<std::string>& values);
 
   std::unique_ptr<Session> session_;
   std::unique_ptr<TcOraScript> script_;

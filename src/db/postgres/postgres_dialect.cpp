@@ -1,0 +1,165 @@
+#include "db/postgres/postgres_dialect.h"
+
+namespace korvex::db {
+namespace {
+
+// A DO block around `body`, its dollar quote chosen so that no value inside the body can end it.
+std::string DoBlock(const std::string& body) {
+  std::string tag = "$korvex$";
+  for (int n = 1; body.find(tag) != std::string::npos; ++n) {
+    tag = "$korvex" + std::to_string(n) + "$";
+  }
+  return "do " + tag + "\n" + body + tag + ";\n";
+}
+
+// Sets a setting (matched without regard to case), inserting it upper-cased when missing.
+std::string SetSettingStatements(std::string_view setting_id, std::string_view value) {
+  std::string id = QuoteLiteral(setting_id);
+  std::string text = QuoteLiteral(value);
+  return "  update dict_setting\n"
+         "     set setting_value = " +
+         text +
+         "\n"
+         "   where upper(setting_id) = upper(" +
+         id +
+         ");\n"
+         "\n"
+         "  if not found\n"
+         "  then\n"
+         "    insert into dict_setting\n"
+         "      (setting_id, setting_value)\n"
+         "    values\n"
+         "      (upper(" +
+         id + "), " + text +
+         ");\n"
+         "  end if;\n";
+}
+
+// The tables of the current user outside the system schemas and other sessions' temporary ones.
+constexpr const char* kOwnTablesCondition =
+    "       and c.relowner = (select oid from pg_roles where rolname = current_user)\n"
+    "       and n.nspname not in ('pg_catalog', 'information_schema')\n"
+    "       and not pg_is_other_temp_schema(n.oid)\n";
+
+// Reindexes every index of the user's tables; an index that fails is left as it is. REINDEX
+// INDEX (unlike REINDEX SCHEMA or CONCURRENTLY) runs inside the session's transaction.
+std::string RebuildIndexesScript() {
+  return DoBlock(std::string("declare\n"
+                             "  r record;\n"
+                             "begin\n"
+                             "  for r in\n"
+                             "    select n.nspname, x.relname\n"
+                             "      from pg_index i\n"
+                             "      join pg_class x on x.oid = i.indexrelid\n"
+                             "      join pg_class c on c.oid = i.indrelid\n"
+                             "      join pg_namespace n on n.oid = x.relnamespace\n"
+                             "     where true\n") +
+                 kOwnTablesCondition +
+                 "  loop\n"
+                 "    begin\n"
+                 "      execute format('reindex index %I.%I', r.nspname, r.relname);\n"
+                 "    exception\n"
+                 "      when others then null;\n"
+                 "    end;\n"
+                 "  end loop;\n"
+                 "end;\n") +
+         "commit;\n";
+}
+
+// Gathers statistics for every table of the user; an error stops the block.
+std::string AnalyzeTablesScript() {
+  return DoBlock(std::string("declare\n"
+                             "  r record;\n"
+                             "begin\n"
+                             "  for r in\n"
+                             "    select n.nspname, c.relname\n"
+                             "      from pg_class c\n"
+                             "      join pg_namespace n on n.oid = c.relnamespace\n"
+                             "     where c.relkind in ('r', 'm', 'p')\n") +
+                 kOwnTablesCondition +
+                 "  loop\n"
+                 "    execute format('analyze %I.%I', r.nspname, r.relname);\n"
+                 "  end loop;\n"
+                 "end;\n") +
+         "commit;\n";
+}
+
+}  // namespace
+
+std::string_view PostgresDialect::EngineName() const {
+  return "postgresql";
+}
+
+// Dates read and print day first ("20.12.2024 22:15:00"), as the product's Oracle sessions
+// do with 'dd.mm.yyyy hh24:mi:ss'.
+std::vector<std::string> PostgresDialect::AfterLogonStatements() const {
+  return {"set datestyle to 'German, DMY'", "set application_name to 'korvex'"};
+}
+
+// setseed takes a value in [-1, 1]: the signed 32-bit seed scaled down.
+std::string PostgresDialect::SeedStatement() const {
+  return "select setseed(cast(:Seed as float8) / 2147483648.0)";
+}
+
+std::string PostgresDialect::ReadDictSettingStatement() const {
+  return "select case when count(*) = 1 then max(trim(setting_value)) end as result\n"
+         "  from dict_setting\n"
+         " where upper(setting_id) = upper(:setting_name)";
+}
+
+bool PostgresDialect::IsRunTimeError(const DatabaseError& error) const {
+  std::string_view sqlstate = error.EngineCode();
+  std::string_view error_class = sqlstate.substr(0, 2);
+  return error_class != "42" && error_class != "3F";
+}
+
+// The server keeps one picture of the sessions per transaction; the one-time filter clears it
+// first, so a count repeated in the same transaction sees sessions that ended meanwhile.
+std::string PostgresDialect::SessionCountStatement() const {
+  return "select count(*) as us\n"
+         "  from pg_stat_activity\n"
+         " where (select pg_stat_clear_snapshot()) is not null\n"
+         "   and backend_type = 'client backend'\n"
+         "   and upper(usename) = upper(:user_name)";
+}
+
+std::string PostgresDialect::FolderStartedBlock(std::string_view version,
+                                                std::string_view update_id) const {
+  return DoBlock("begin\n" + SetSettingStatements(update_id, version) + "end;\n") + "commit;\n";
+}
+
+std::string PostgresDialect::VersionInstalledBlock(std::string_view update_id,
+                                                   std::string_view version,
+                                                   std::string_view program_id) const {
+  return DoBlock(
+             "begin\n"
+             "  delete from dict_setting\n"
+             "   where upper(setting_id) = upper(" +
+             QuoteLiteral(update_id) +
+             ");\n"
+             "\n" +
+             SetSettingStatements(program_id, version) + "end;\n") +
+         "commit;\n";
+}
+
+// Of the Oracle maintenance scripts only these two have a PostgreSQL counterpart; tablespace
+// moves, schema recompilation and the recycle bin do not exist here. Each ends with a commit,
+// as Oracle's DDL commits by itself, so the maintenance outlasts the session.
+std::vector<std::string> PostgresDialect::ServiceScriptTable() const {
+  return {"3", "852_rebuild_all_index.sql##" + RebuildIndexesScript(),
+          "940_analyze_table_zyd.sql##" + AnalyzeTablesScript()};
+}
+
+std::string PostgresDialect::BlobUpdateStatement(std::string_view table, std::string_view column,
+                                                 std::string_view condition) const {
+  CheckSqlIdentifier(table, "table");
+  CheckSqlIdentifier(column, "column");
+  return "update " + std::string(table) + " set " + std::string(column) + " = :blob_field where " +
+         std::string(condition);
+}
+
+std::string PostgresDialect::CommandLineTool() const {
+  return "psql";
+}
+
+}  // namespace korvex::db

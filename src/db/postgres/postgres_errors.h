@@ -1,0 +1,34 @@
+// How PostgreSQL's errors become DatabaseErrors: the Oracle-style number of a SQLSTATE, and the
+// message and SQLSTATE of a failed logon. libpq gives no SQLSTATE for a logon, so the backend asks
+// for verbose messages while it connects (they carry "FATAL:  28P01: ..." and a LOCATION line) and
+// turns them back into the message psql prints plus the code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvex::db {
+
+// Number for "cannot reach the server" (no server answered, so no SQLSTATE): Oracle's
+// "TNS:no listener", telling it apart from a refused logon (1017).
+inline constexpr int kOraNoListener = 12541;
+// A session whose connection broke ("end-of-file on communication channel").
+inline constexpr int kOraConnectionLost = 3113;
+// Statements on a session that never logged on or has logged off.
+inline constexpr int kOraNotConnected = 3114;
+// A ":name" in a statement with no declared variable ("not all variables bound").
+inline constexpr int kOraNotAllVariablesBound = 1008;
+
+// The Oracle-style number of a SQLSTATE, 0 when none maps.
+int OraNumberForSqlState(std::string_view sqlstate);
+
+struct LogonFailure {
+  std::string message;   // as psql prints it, without the trailing line break
+  std::string sqlstate;  // of the last server that answered; empty when none did
+};
+LogonFailure ParseVerboseLogonError(std::string_view verbose_message);
+
+// `text` with every occurrence of `secret` (when not empty) replaced by "********".
+std::string HideSecret(std::string text, std::string_view secret);
+
+}  // namespace korvex::db

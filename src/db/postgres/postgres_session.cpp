@@ -1,0 +1,619 @@
+#include "db/postgres/postgres_session.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "db/bind_variables.h"
+#include "db/postgres/postgres_dialect.h"
+#include "db/postgres/postgres_errors.h"
+#include "platform/text.h"
+
+namespace korvex::db {
+namespace {
+
+using ConnPtr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+using CancelPtr = std::unique_ptr<PGcancel, decltype(&PQfreeCancel)>;
+
+constexpr Oid kByteaOid = 17;
+constexpr Oid kTextOid = 25;
+constexpr int kMaxParameters = 65535;
+
+constexpr const char* kSavepoint = "SAVEPOINT korvex_statement";
+constexpr const char* kRelease = "RELEASE SAVEPOINT korvex_statement";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT korvex_statement";
+
+class MemoryLob : public TempLob {
+ public:
+  explicit MemoryLob(LobKind kind) : kind_(kind) {}
+  LobKind Kind() const override { return kind_; }
+  void Write(std::string_view bytes) override { data_.append(bytes); }
+  uint64_t Size() const override { return data_.size(); }
+  const std::string& Data() const { return data_; }
+
+ private:
+  LobKind kind_;
+  std::string data_;
+};
+
+// What the session does with a statement text.
+enum class StatementKind {
+  kOrdinary,          // runs between our savepoint and its release
+  kCommit,            // COMMIT, END
+  kRollback,          // ROLLBACK, ABORT
+  kBegin,             // BEGIN, START TRANSACTION alone: the transaction is implicit anyway
+  kBeginWithOptions,  // BEGIN ISOLATION LEVEL ...: opens the transaction when none is open
+  kUserSavepoint,     // SAVEPOINT, RELEASE, ROLLBACK TO: without our release
+  kCopyStream,        // COPY ... FROM STDIN / TO STDOUT: refused
+};
+
+// The words of a statement, upper-cased, skipping blanks, ";" and comments. With `leading_only`
+// any other character ends the list with "?"; otherwise quoted texts and other characters are
+// skipped and the list goes on.
+std::vector<std::string> Words(std::string_view sql, size_t limit, bool leading_only) {
+  auto is_word_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < sql.size() && words.size() < limit) {
+    char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == ';') {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      while (i < sql.size() && sql[i] != '\n')
+        ++i;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      int depth = 0;
+      do {
+        if (sql.compare(i, 2, "/*") == 0) {
+          ++depth;
+          i += 2;
+        } else if (sql.compare(i, 2, "*/") == 0) {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      } while (i < sql.size() && depth > 0);
+    } else if (is_word_char(c)) {
+      size_t end = i;
+      while (end < sql.size() && is_word_char(sql[end]))
+        ++end;
+      words.push_back(UpperAscii(sql.substr(i, end - i)));
+      i = end;
+    } else if (leading_only) {
+      words.emplace_back("?");
+      break;
+    } else if (c == '\'' || c == '"') {
+      size_t end = sql.find(c, i + 1);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else {
+      ++i;
+    }
+  }
+  return words;
+}
+
+// Whether words[from..] is empty or only [WORK|TRANSACTION] [AND [NO] CHAIN].
+bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
+  size_t i = from;
+  if (i < words.size() && (words[i] == "WORK" || words[i] == "TRANSACTION"))
+    ++i;
+  if (i < words.size() && words[i] == "AND") {
+    ++i;
+    if (i < words.size() && words[i] == "NO")
+      ++i;
+    if (i >= words.size() || words[i] != "CHAIN")
+      return false;
+    ++i;
+  }
+  return i == words.size();
+}
+
+StatementKind Classify(std::string_view sql) {
+  std::vector<std::string> words = Words(sql, 6, true);
+  if (words.empty())
+    return StatementKind::kOrdinary;
+  const std::string& first = words[0];
+  if (first == "COMMIT" || first == "END") {
+    return OnlyTransactionNoise(words, 1) ? StatementKind::kCommit : StatementKind::kOrdinary;
+  }
+  if (first == "ROLLBACK" || first == "ABORT") {
+    size_t next = words.size() > 1 && (words[1] == "WORK" || words[1] == "TRANSACTION") ? 2 : 1;
+    if (first == "ROLLBACK" && next < words.size() && words[next] == "TO") {
+      return StatementKind::kUserSavepoint;
+    }
+    return OnlyTransactionNoise(words, 1) ? StatementKind::kRollback : StatementKind::kOrdinary;
+  }
+  if (first == "BEGIN" || (first == "START" && words.size() > 1 && words[1] == "TRANSACTION")) {
+    size_t next = first == "BEGIN" ? 1 : 2;
+    if (first == "BEGIN" && next < words.size() &&
+        (words[next] == "WORK" || words[next] == "TRANSACTION")) {
+      ++next;
+    }
+    return next == words.size() ? StatementKind::kBegin : StatementKind::kBeginWithOptions;
+  }
+  if (first == "SAVEPOINT" || first == "RELEASE")
+    return StatementKind::kUserSavepoint;
+  if (first == "COPY") {
+    for (const std::string& word : Words(sql, 1000, false)) {
+      if (word == "STDIN" || word == "STDOUT")
+        return StatementKind::kCopyStream;
+    }
+  }
+  return StatementKind::kOrdinary;
+}
+
+std::string TrimmedMessage(const char* message) {
+  std::string text = message == nullptr ? "" : message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+// The parameters of one statement, pointing into its variables (which outlive the call).
+struct Parameters {
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
+struct Step {
+  const char* sql;
+  const Parameters* parameters = nullptr;
+};
+
+bool Succeeded(const PGresult* result) {
+  ExecStatusType status = PQresultStatus(result);
+  return result != nullptr &&
+         (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY);
+}
+
+class PostgresSession : public Session {
+ public:
+  PostgresSession() = default;
+  ~PostgresSession() override {
+    try {
+      Disconnect();
+    } catch (...) {
+      // A failed commit at destruction has nobody left to tell; the server rolls back.
+    }
+  }
+
+  const Dialect& GetDialect() const override { return dialect_; }
+
+  void Connect() override;
+  void Disconnect() override;
+  bool Connected() const override { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+  ExecResult Execute(std::string_view sql, Variables* variables) override;
+  void Commit() override { EndTransaction("COMMIT"); }
+  void Rollback() override { EndTransaction("ROLLBACK"); }
+  void BreakExecution() override;
+  std::shared_ptr<TempLob> CreateTemporaryLob(LobKind kind) override {
+    return std::make_shared<MemoryLob>(kind);
+  }
+
+ private:
+  static void OnNotice(void* self, const PGresult* notice);
+
+  ConnPtr StartConnection();
+  void DropConnection();
+  [[noreturn]] void ThrowLogonFailure(PGconn* conn);
+  void RequireConnected(std::string_view statement) const;
+  bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+
+  Parameters Bind(const NumberedStatement& numbered, Variables& variables,
+                  std::string_view statement) const;
+  // Runs the steps in one pipeline with one sync; answers each step's last result (null when
+  // the connection broke before it came).
+  std::vector<ResultPtr> RunPipeline(const std::vector<Step>& steps);
+  // Runs the statement after our savepoint (and BEGIN when no transaction is open), with the
+  // release after it when `release`; a failure rolls back to the savepoint and raises.
+  ExecResult RunGuarded(const char* text, const Parameters* parameters, std::string_view statement,
+                        bool release);
+  ExecResult RunUnguarded(const char* text, std::string_view statement);
+  [[noreturn]] void Fail(const PGresult* result, std::string_view statement);
+  void RecoverFromFailure(bool savepoint_set);
+  void EndTransaction(const char* command);
+  ExecResult TakeResult(PGresult* result);
+
+  PostgresDialect dialect_;
+  ConnPtr conn_{nullptr, &PQfinish};
+  mutable std::mutex cancel_mutex_;
+  CancelPtr cancel_{nullptr, &PQfreeCancel};
+  std::vector<std::string> notices_;
+};
+
+void PostgresSession::OnNotice(void* self, const PGresult* notice) {
+  const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  static_cast<PostgresSession*>(self)->notices_.emplace_back(text == nullptr ? "" : text);
+}
+
+void PostgresSession::Connect() {
+  if (Connected())
+    return;
+  DropConnection();
+  ConnPtr conn = StartConnection();
+  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+  PQsetNoticeReceiver(conn.get(), &PostgresSession::OnNotice, this);
+  {
+    std::lock_guard lock(cancel_mutex_);
+    cancel_.reset(PQgetCancel(conn.get()));
+  }
+  conn_ = std::move(conn);
+  if (AfterLogOn) {
+    try {
+      AfterLogOn(*this);
+    } catch (...) {
+      DropConnection();
+      throw;
+    }
+  }
+}
+
+// Connects step by step, so that the messages of a refused logon come verbose: libpq offers no
+// other way to learn their SQLSTATE.
+ConnPtr PostgresSession::StartConnection() {
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  // dbname first: a connection string in it must not override the logon values given.
+  if (!LogonDatabase().empty()) {
+    keys.push_back("dbname");
+    values.push_back(LogonDatabase().c_str());
+  }
+  if (!LogonUsername().empty()) {
+    keys.push_back("user");
+    values.push_back(LogonUsername().c_str());
+  }
+  if (!LogonPassword().empty()) {
+    keys.push_back("password");
+    values.push_back(LogonPassword().c_str());
+  }
+  keys.push_back("fallback_application_name");
+  values.push_back("korvex");
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 1), &PQfinish);
+  if (!conn)
+    throw DatabaseError("Out of memory while connecting to the database", 0);
+  PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+
+  // connect_timeout holds for the whole logon, as libpq's own waiting loop applies it.
+  int timeout_seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn.get())) {
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr) {
+        timeout_seconds = std::atoi(option->val);
+      }
+    }
+    PQconninfoFree(options);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+
+  PostgresPollingStatusType status =
+      PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+    pollfd descriptor{PQsocket(conn.get()),
+                      static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (descriptor.fd < 0)
+      break;
+    int wait = -1;
+    if (timeout_seconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    int ready = poll(&descriptor, 1, wait);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      throw DatabaseError(
+          "Connecting to the database timed out after " + std::to_string(timeout_seconds) + " s",
+          kOraNoListener);
+    }
+    status = PQconnectPoll(conn.get());
+  }
+  if (PQstatus(conn.get()) != CONNECTION_OK)
+    ThrowLogonFailure(conn.get());
+  return conn;
+}
+
+void PostgresSession::ThrowLogonFailure(PGconn* conn) {
+  LogonFailure failure = ParseVerboseLogonError(PQerrorMessage(conn));
+  std::string message = HideSecret(failure.message, LogonPassword());
+  // A password inside a connection string must not reach the message either.
+  char* parse_error = nullptr;
+  if (PQconninfoOption* options = PQconninfoParse(LogonDatabase().c_str(), &parse_error)) {
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (std::string_view(option->keyword) == "password" && option->val != nullptr) {
+        message = HideSecret(message, option->val);
+      }
+    }
+    PQconninfoFree(options);
+  }
+  PQfreemem(parse_error);
+  int number = failure.sqlstate.empty() ? kOraNoListener : OraNumberForSqlState(failure.sqlstate);
+  throw DatabaseError(message, number, failure.sqlstate);
+}
+
+void PostgresSession::DropConnection() {
+  {
+    std::lock_guard lock(cancel_mutex_);
+    cancel_.reset();
+  }
+  conn_.reset();
+}
+
+void PostgresSession::Disconnect() {
+  if (!conn_)
+    return;
+  try {
+    // Ending the connection rolls back by itself.
+    if (Connected() && !RollbackOnDisconnect())
+      Commit();
+  } catch (...) {
+    DropConnection();
+    throw;
+  }
+  DropConnection();
+}
+
+void PostgresSession::BreakExecution() {
+  std::lock_guard lock(cancel_mutex_);
+  if (!cancel_)
+    return;
+  char error[256];
+  PQcancel(cancel_.get(), error, sizeof error);
+}
+
+void PostgresSession::RequireConnected(std::string_view statement) const {
+  if (!Connected()) {
+    throw DatabaseError("Not connected to the database", kOraNotConnected, {},
+                        std::string(statement));
+  }
+}
+
+ExecResult PostgresSession::Execute(std::string_view sql, Variables* variables) {
+  RequireConnected(sql);
+  notices_.clear();
+  ExecResult result;
+  switch (Classify(sql)) {
+    case StatementKind::kCommit:
+      Commit();
+      result.command_tag = "COMMIT";
+      return result;
+    case StatementKind::kRollback:
+      Rollback();
+      result.command_tag = "ROLLBACK";
+      return result;
+    case StatementKind::kBegin:
+      result.command_tag = "BEGIN";
+      return result;
+    case StatementKind::kBeginWithOptions:
+      if (!InTransaction())
+        return RunUnguarded(std::string(sql).c_str(), sql);
+      break;
+    case StatementKind::kUserSavepoint:
+      return RunGuarded(std::string(sql).c_str(), nullptr, sql, false);
+    case StatementKind::kCopyStream:
+      // The data of COPY FROM STDIN would have to follow in the connection, where our pipeline
+      // sits; a statement cannot carry it.
+      throw DatabaseError(
+          "COPY FROM STDIN and COPY TO STDOUT are not supported: load data with INSERT "
+          "statements or COPY from a file on the server",
+          0, {}, std::string(sql));
+    case StatementKind::kOrdinary:
+      break;
+  }
+  if (variables == nullptr)
+    return RunGuarded(std::string(sql).c_str(), nullptr, sql, true);
+  NumberedStatement numbered = NumberVariables(sql);
+  Parameters parameters = Bind(numbered, *variables, sql);
+  result = RunGuarded(numbered.text.c_str(), &parameters, sql, true);
+  if (result.has_rows) {
+    for (Variable& variable : variables->All()) {
+      int column = result.ColumnIndex(variable.name);
+      if (column < 0)
+        continue;
+      variable.value = result.rows.empty() ? std::nullopt : result.rows[0][column];
+    }
+  }
+  return result;
+}
+
+Parameters PostgresSession::Bind(const NumberedStatement& numbered, Variables& variables,
+                                 std::string_view statement) const {
+  if (numbered.names.size() > kMaxParameters) {
+    throw DatabaseError("The statement has more than 65535 variables", 0, {},
+                        std::string(statement));
+  }
+  Parameters parameters;
+  for (const std::string& name : numbered.names) {
+    const Variable* variable = variables.Find(name);
+    if (variable == nullptr) {
+      throw DatabaseError("Variable :" + name + " of the statement is not declared",
+                          kOraNotAllVariablesBound, {}, std::string(statement));
+    }
+    Oid type = 0;
+    int format = 0;
+    const std::string* value = variable->value ? &*variable->value : nullptr;
+    if (variable->type == VarType::Lob) {
+      const auto* lob = dynamic_cast<const MemoryLob*>(variable->lob.get());
+      if (variable->lob && lob == nullptr) {
+        throw DatabaseError("The LOB of :" + name + " belongs to another kind of session", 0, {},
+                            std::string(statement));
+      }
+      value = lob == nullptr ? nullptr : &lob->Data();
+      bool binary = lob != nullptr && lob->Kind() == LobKind::Blob;
+      type = binary ? kByteaOid : kTextOid;
+      format = binary ? 1 : 0;
+    }
+    // Text goes to libpq as a C string: a NUL inside would silently cut the value short.
+    if (value != nullptr && format == 0 && value->find('\0') != std::string::npos) {
+      throw DatabaseError("The value of :" + name + " holds a NUL character, which text cannot", 0,
+                          {}, std::string(statement));
+    }
+    parameters.types.push_back(type);
+    parameters.values.push_back(value == nullptr ? nullptr : value->c_str());
+    parameters.lengths.push_back(value == nullptr ? 0 : static_cast<int>(value->size()));
+    parameters.formats.push_back(format);
+  }
+  return parameters;
+}
+
+std::vector<ResultPtr> PostgresSession::RunPipeline(const std::vector<Step>& steps) {
+  PGconn* conn = conn_.get();
+  bool sent = PQenterPipelineMode(conn) == 1;
+  for (const Step& step : steps) {
+    const Parameters* p = step.parameters;
+    int count = p == nullptr ? 0 : static_cast<int>(p->values.size());
+    sent =
+        sent && PQsendQueryParams(conn, step.sql, count, p ? p->types.data() : nullptr,
+                                  p ? p->values.data() : nullptr, p ? p->lengths.data() : nullptr,
+                                  p ? p->formats.data() : nullptr, 0) == 1;
+  }
+  sent = sent && PQpipelineSync(conn) == 1;
+  std::vector<ResultPtr> results;
+  if (!sent) {
+    // Only a broken connection refuses to queue what we send.
+    std::string message = TrimmedMessage(PQerrorMessage(conn));
+    DropConnection();
+    throw DatabaseError(message, kOraConnectionLost);
+  }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ResultPtr last(nullptr, &PQclear);
+    while (PGresult* result = PQgetResult(conn)) {
+      last.reset(result);
+      // Classify() refuses COPY streams; should one still start, PQgetResult would answer it
+      // forever: drain its rows, or end its input with an error, so the results go on.
+      if (PQresultStatus(result) == PGRES_COPY_OUT) {
+        char* row = nullptr;
+        while (PQgetCopyData(conn, &row, 0) > 0)
+          PQfreemem(row);
+      } else if (PQresultStatus(result) == PGRES_COPY_IN ||
+                 PQresultStatus(result) == PGRES_COPY_BOTH) {
+        PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
+      }
+    }
+    results.push_back(std::move(last));
+  }
+  ResultPtr sync(PQgetResult(conn), &PQclear);
+  PQexitPipelineMode(conn);
+  return results;
+}
+
+ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* parameters,
+                                       std::string_view statement, bool release) {
+  std::vector<Step> steps;
+  if (!InTransaction())
+    steps.push_back({"BEGIN"});
+  size_t savepoint_step = steps.size();
+  steps.push_back({kSavepoint});
+  size_t statement_step = steps.size();
+  steps.push_back({text, parameters});
+  if (release)
+    steps.push_back({kRelease});
+  std::vector<ResultPtr> results = RunPipeline(steps);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (Succeeded(results[i].get()))
+      continue;
+    ResultPtr failed = std::move(results[i]);
+    if (Connected())
+      RecoverFromFailure(i > savepoint_step);
+    Fail(failed.get(), statement);
+  }
+  return TakeResult(results[statement_step].get());
+}
+
+ExecResult PostgresSession::RunUnguarded(const char* text, std::string_view statement) {
+  std::vector<ResultPtr> results = RunPipeline({{text}});
+  if (!Succeeded(results[0].get()))
+    Fail(results[0].get(), statement);
+  return TakeResult(results[0].get());
+}
+
+void PostgresSession::Fail(const PGresult* result, std::string_view statement) {
+  const char* sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  std::string message = TrimmedMessage(result ? PQresultErrorMessage(result) : nullptr);
+  if (message.empty())
+    message = TrimmedMessage(PQerrorMessage(conn_.get()));
+  if (!Connected())
+    DropConnection();
+  int number = sqlstate == nullptr ? kOraConnectionLost : OraNumberForSqlState(sqlstate);
+  throw DatabaseError(message, number, sqlstate == nullptr ? "" : sqlstate, std::string(statement));
+}
+
+// Undoes the failed statement alone. Without our savepoint (it failed to be set, which only an
+// already broken transaction causes) the whole transaction has to go.
+void PostgresSession::RecoverFromFailure(bool savepoint_set) {
+  if (PQtransactionStatus(conn_.get()) != PQTRANS_INERROR)
+    return;
+  if (savepoint_set) {
+    std::vector<ResultPtr> results = RunPipeline({{kRollbackToSavepoint}, {kRelease}});
+    if (Succeeded(results[0].get()) && Succeeded(results[1].get()))
+      return;
+  }
+  if (Connected())
+    RunPipeline({{"ROLLBACK"}});
+}
+
+void PostgresSession::EndTransaction(const char* command) {
+  if (!Connected() || !InTransaction())
+    return;
+  ResultPtr result(PQexec(conn_.get(), command), &PQclear);
+  if (!Succeeded(result.get()))
+    Fail(result.get(), command);
+  // PostgreSQL answers COMMIT in a broken transaction with a rollback, not an error.
+  if (std::string_view(command) == "COMMIT" &&
+      std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
+    throw DatabaseError("The transaction could not be committed and was rolled back", 0, {},
+                        command);
+  }
+}
+
+ExecResult PostgresSession::TakeResult(PGresult* result) {
+  ExecResult out;
+  out.command_tag = PQcmdStatus(result);
+  const char* tuples = PQcmdTuples(result);
+  out.rows_affected = tuples[0] == '\0' ? 0 : std::atoll(tuples);
+  if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+    out.has_rows = true;
+    int columns = PQnfields(result);
+    for (int c = 0; c < columns; ++c)
+      out.columns.emplace_back(PQfname(result, c));
+    int rows = PQntuples(result);
+    out.rows.reserve(rows);
+    for (int r = 0; r < rows; ++r) {
+      Row row;
+      row.reserve(columns);
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(result, r, c)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::in_place, PQgetvalue(result, r, c),
+                           static_cast<size_t>(PQgetlength(result, r, c)));
+        }
+      }
+      out.rows.push_back(std::move(row));
+    }
+  }
+  out.notices = std::move(notices_);
+  notices_.clear();
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Session> CreatePostgresSession() {
+  return std::make_unique<PostgresSession>();
+}
+
+}  // namespace korvex::db
