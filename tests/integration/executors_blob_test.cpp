@@ -9,6 +9,7 @@
 #include "executors_fixture.h"
 #include "package/zip_archive.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace korvex {
 namespace {
@@ -100,6 +101,37 @@ TEST_F(BlobExecutorTest, LoadsBlobAndClobColumns) {
   EXPECT_EQ(log[1], kTimeLine);
   EXPECT_TRUE(log[2].ends_with("\r\n:key_1 = '3'\r\n:key_2 = 'b'")) << log[2];
   EXPECT_EQ(log[3], kTimeLine);
+}
+
+// Character data from Windows keeps its Cyrillic, as UTF-8 data does.
+TEST_F(BlobExecutorTest, ClobTextInEitherEncodingIsStoredAsText) {
+  const std::string note = "Нотатка: їжак і ґанок";
+  const auto update = [](int id, const std::string& data) {
+    return "<table table_name=\"doc\"><key_field field=\"id\">" + std::to_string(id) +
+           "</key_field><field_type>CLOB</field_type><blob_field field=\"note\">" + data +
+           "</blob_field></table>";
+  };
+  EXPECT_TRUE(RunItem({{"doc.xml", Description(update(1, "cp1251") + update(2, "utf8"))},
+                       {"cp1251.vbv", Utf8ToCp1251(note)},
+                       {"utf8.vbv", note}}));
+  EXPECT_EQ(Script().Errors, std::vector<std::string>{});
+  EXPECT_EQ(Rows(),
+            (std::vector<db::Row>{{"1", "01", note}, {"2", "02", note}, {"3", "03", "old"}}));
+}
+
+TEST_F(BlobExecutorTest, AnErrorOutsideTheDatabaseEndsTheItemAfterItsLogEntry) {
+  Faults().FailStatementsContaining("update doc");
+  const std::string tables =
+      "<table table_name=\"doc\"><key_field field=\"id\">1</key_field>"
+      "<blob_field field=\"body\">data</blob_field></table>"
+      "<table table_name=\"doc\"><key_field field=\"id\">2</key_field>"
+      "<blob_field field=\"body\">data</blob_field></table>";
+  EXPECT_THROW(RunItem({{"doc.xml", Description(tables)}, {"data.vbv", "\x11"}}), Error);
+  const auto& log = Script().Log;
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].ends_with(":key_1 = '1'")) << log[0];
+  EXPECT_EQ(log[1], kTimeLine);
+  EXPECT_EQ(Script().Errors, std::vector<std::string>{});
 }
 
 TEST_F(BlobExecutorTest, AMissingDataFileGivesAnEmptyLob) {

@@ -14,12 +14,51 @@
 #include "db/ora_script.h"
 #include "db/session.h"
 #include "engine/executors.h"
+#include "platform/errors.h"
 
 namespace korvex {
 
+// The test database's real session, through which a test may inject one fault: a statement that
+// contains a marker text raises a plain Error, as a failure outside the database would.
+class FaultInjectingSession : public db::Session {
+ public:
+  explicit FaultInjectingSession(std::unique_ptr<db::Session> inner) : inner_(std::move(inner)) {}
+
+  void FailStatementsContaining(std::string marker) { marker_ = std::move(marker); }
+
+  const db::Dialect& GetDialect() const override { return inner_->GetDialect(); }
+  void Connect() override {
+    inner_->SetLogonUsername(LogonUsername());
+    inner_->SetLogonPassword(LogonPassword());
+    inner_->SetLogonDatabase(LogonDatabase());
+    inner_->AfterLogOn = [this](db::Session&) {
+      if (AfterLogOn)
+        AfterLogOn(*this);
+    };
+    inner_->Connect();
+  }
+  void Disconnect() override { inner_->Disconnect(); }
+  bool Connected() const override { return inner_->Connected(); }
+  db::ExecResult Execute(std::string_view sql, db::Variables* variables) override {
+    if (!marker_.empty() && sql.find(marker_) != std::string_view::npos)
+      throw Error("injected fault");
+    return inner_->Execute(sql, variables);
+  }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  void BreakExecution() override { inner_->BreakExecution(); }
+  std::shared_ptr<db::TempLob> CreateTemporaryLob(db::LobKind kind) override {
+    return inner_->CreateTemporaryLob(kind);
+  }
+
+ private:
+  std::unique_ptr<db::Session> inner_;
+  std::string marker_;
+};
+
 class ExecutorTest : public ::testing::Test {
  protected:
-  ExecutorTest() : module_(database_.NewSession()), scope_(module_) {
+  ExecutorTest() : module_(Wrap(database_.NewSession(), session_)), scope_(module_) {
     // The module clears the logon values of the session it takes over.
     database_.SetLogon(module_.ossnMain());
     module_.ossnMain().Connect();
@@ -28,7 +67,7 @@ class ExecutorTest : public ::testing::Test {
   db::Session& Session() { return module_.ossnMain(); }
   db::TcOraScript& Script() { return module_.OraScript(); }
 
-  // Runs statements on the module's session and commits them.
+  // Runs one statement on the module's session and commits it.
   void ExecAndCommit(std::string_view sql) {
     Session().Execute(sql);
     Session().Commit();
@@ -42,8 +81,21 @@ class ExecutorTest : public ::testing::Test {
     return executor.Execute(TrExecutorParams{&stream, file_name});
   }
 
+  // Faults for the test to inject; the module owns the session.
+  FaultInjectingSession& Faults() { return *session_; }
+
+ private:
+  static std::unique_ptr<db::Session> Wrap(std::unique_ptr<db::Session> inner,
+                                           FaultInjectingSession*& wrapper) {
+    auto session = std::make_unique<FaultInjectingSession>(std::move(inner));
+    wrapper = session.get();
+    return session;
+  }
+
+ protected:
   test::TestDatabase database_{
       test::TestDatabase::Options{.product_schema = false, .connect = false}};
+  FaultInjectingSession* session_ = nullptr;
   db::TdmMain module_;
   db::ScopedDataModule scope_;
 };

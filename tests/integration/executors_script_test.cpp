@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "executors_fixture.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace korvex {
@@ -67,6 +68,20 @@ TEST_F(ScriptExecutorTest, EachFailedCommandRecordsTheOutputSoFar) {
 
   // The command that worked stays in the open transaction.
   EXPECT_EQ(Session().Execute("select count(*) from note").rows.at(0).at(0), "1");
+}
+
+TEST_F(ScriptExecutorTest, ARunThatRaisesStillLogsItsOutputAndTime) {
+  ExecAndCommit("create table note (id integer)");
+  Faults().FailStatementsContaining("raise_here");
+  TcScriptExecutor executor;
+  EXPECT_THROW(Run(executor, ItemStream::Kind::Script,
+                   "insert into note values (1);\nselect 'raise_here';\n", kItem),
+               Error);
+  const auto& log = Script().Log;
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with(ItemBanner(kItem))) << log[0];
+  EXPECT_NE(log[0].find("insert into note values (1)"), std::string::npos) << log[0];
+  EXPECT_EQ(log[1], "Час виконання < 1 хвилини\r\n");
 }
 
 TEST_F(ScriptExecutorTest, BytesAreNoScript) {
