@@ -15,7 +15,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 constexpr int kFailedStatus = 255;  // the exit code -1
 
@@ -129,6 +128,28 @@ TEST(ExecuteRunTest, AnotherSessionOfTheTargetUserChangesNothing) {
   EXPECT_FALSE(product.HasTable("e2e_customer"));
   EXPECT_THAT(ProgressTexts(run.out), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
+// An error raised by a step (here the free-space check on a server key without its folder) counts
+// as a failed run: it is reported and logged, nothing is installed, and the exit code says so.
+TEST(ExecuteRunTest, ServerKeyWithoutPathFailsBeforeAnyScript) {
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller("e2e_two_folders");
+  std::string registry = product.Folder().Write(
+      "registry-without-path.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nNAME=x\n");
+  std::string log = product.Folder().File("run-log.zip");
+  ProgramResult run = product.Run(installer, {"-execute", log}, {{"KORVEX_REGISTRY", registry}});
+
+  const std::string message =
+      "TfrmPatchExecutor.IsHaveFreeSpaceForModification: "
+      "SOFTWARE\\Lumera\\InstalledComponents\\SERVER\\PATH = NULL";
+  EXPECT_EQ(run.status, kFailedStatus) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(message));
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.4");
+  EXPECT_FALSE(product.HasTable("e2e_customer"));
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(RunLogEntry(log, "Error.txt"), message);
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
 }
 
