@@ -20,7 +20,6 @@
 #include "shared/dialogs.h"
 #include "shared/server_registry.h"
 #include "update/modification_space.h"
-#include "update/progress_controler.h"
 
 namespace korvex {
 
@@ -47,7 +46,6 @@ constexpr const char* kVerifierRefused =
     "Встановлена версія програми не задовольняє вимогам модифікації.";
 constexpr const char* kVerifierFailed = "\r\nВалідація викликала неочікувану помилку:\r\n";
 constexpr const char* kSucceeded = "Модифікація успішно виконана";
-constexpr const char* kRunning = "Оновлення триває";
 constexpr const char* kPassOnLogFile =
     "Для подолання проблеми передайте файл %LOG_FILE% до технічної підтримки.";
 constexpr const char* kOperationAborted = "Операцію перервано. \r\n";
@@ -117,7 +115,6 @@ TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view)
 // The library is unloaded and the backup helper freed before the work folder goes (the members
 // end in reverse order of declaration, the work folder last).
 TfrmPatchExecutor::~TfrmPatchExecutor() {
-  controler_.reset();
   verifier_.reset();
   backup_helper_.reset();
   runner_.reset();
@@ -274,8 +271,7 @@ void TfrmPatchExecutor::FailureSteps() {
 }
 
 void TfrmPatchExecutor::RunWithProgress(const std::function<void()>& step) {
-  controler_.reset();
-  controler_ = std::make_unique<TProgressControler>(view_.ProgressForm(), "", "");
+  display_.Bind();
   view_.ShowPage(TPatchPage::Progress);
   view_.SetExecuteEnabled(false);
   view_.StartProgressAnimation();
@@ -286,13 +282,6 @@ void TfrmPatchExecutor::RunWithProgress(const std::function<void()>& step) {
     throw;
   }
   view_.ShowPage(TPatchPage::Log);
-}
-
-void TfrmPatchExecutor::RunningStatus() {
-  view_.ShowRunningStatus(kRunning + std::string(status_dots_, '.'));
-  if (++status_dots_ > 4)
-    status_dots_ = 0;
-  view_.ProcessMessages();
 }
 
 bool TfrmPatchExecutor::IsHaveFreeSpaceForModification(std::string& message) {
@@ -370,31 +359,6 @@ void TfrmPatchExecutor::ShowStatus(const std::string& text) {
   AddMemoLine(text);
 }
 
-void TfrmPatchExecutor::Start(TProgressParam param) {
-  if (param.Bar == kTotalBar)
-    SetTotalRange(param.Min, param.Value, param.Position);
-  if (param.Bar == kDetailBar)
-    SetDetailRange(param.Min, param.Value, param.Position);
-  RunningStatus();
-}
-
-void TfrmPatchExecutor::Step(TProgressParam param) {
-  if ((param.Bar == kTotalBar || param.Bar == kDetailBar) && controler_ != nullptr) {
-    controler_->SetPosition(param.Bar, param.Value);
-    controler_->SetText(param.Bar, param.Text);
-    view_.ProcessMessages();
-  }
-  RunningStatus();
-}
-
-void TfrmPatchExecutor::Finish(int value) {
-  if (controler_ != nullptr) {
-    controler_->SetPosition(kDetailBar, value);
-    controler_->SetText(kDetailBar, "");
-  }
-  RunningStatus();
-}
-
 void TfrmPatchExecutor::SaveLog(const std::string& name, const std::string& text) {
   run_log_.SaveLog(name, text);
 }
@@ -416,62 +380,6 @@ bool TfrmPatchExecutor::Connect() {
 bool TfrmPatchExecutor::IsLogonUser(const std::string& user) {
   db::Session& session = GetSession();
   return session.Connected() && SameText(session.LogonUsername(), user);
-}
-
-void TfrmPatchExecutor::StartProgress(const std::string& total_caption,
-                                      const std::string& detail_caption) {
-  controler_.reset();
-  controler_ =
-      std::make_unique<TProgressControler>(view_.ProgressForm(), total_caption, detail_caption);
-  total_caption_ = total_caption;
-}
-
-void TfrmPatchExecutor::SetRange(int bar, int min, int max, int position) {
-  if (controler_ != nullptr) {
-    controler_->SetRange(bar, min, max, position);
-    controler_->SetText(bar, std::to_string(position) + "%");
-  }
-  view_.ProcessMessages();
-}
-
-void TfrmPatchExecutor::SetTotalRange(int min, int max, int position) {
-  SetRange(kTotalBar, min, max, position);
-}
-
-void TfrmPatchExecutor::SetDetailRange(int min, int max, int position) {
-  SetRange(kDetailBar, min, max, position);
-}
-
-void TfrmPatchExecutor::SetTotalCaption(const std::string& text) {
-  if (controler_ != nullptr)
-    controler_->SetCaption(kTotalBar, text);
-}
-
-void TfrmPatchExecutor::SetDetailCaption(const std::string& text) {
-  if (controler_ != nullptr)
-    controler_->SetCaption(kDetailBar, text);
-  detail_caption_ = text;
-}
-
-void TfrmPatchExecutor::SetPosition(int bar, int position) {
-  if (controler_ == nullptr)
-    return;
-  controler_->SetPosition(bar, position);
-  controler_->SetText(bar, std::to_string(position) + "%");
-}
-
-void TfrmPatchExecutor::SetTotalPosition(int percent) {
-  SetPosition(kTotalBar, percent);
-  std::string detail = detail_caption_.empty() ? "" : "(" + detail_caption_ + ")";
-  view_.ShowRunningStatus(total_caption_ + ": " + std::to_string(percent) + "% " + detail);
-}
-
-void TfrmPatchExecutor::SetDetailPosition(int percent) {
-  SetPosition(kDetailBar, percent);
-}
-
-void TfrmPatchExecutor::FinishProgress() {
-  controler_.reset();
 }
 
 void TfrmPatchExecutor::SetProgressOverride(std::unique_ptr<IProgressUpdater> sink) {

@@ -19,13 +19,13 @@
 #include "update/cmd_progress_updater.h"
 #include "update/patch_executor_intf.h"
 #include "update/patch_executor_view.h"
+#include "update/progress_display.h"
 #include "update/run_log.h"
 #include "update/silent_backup_helper.h"
 
 namespace korvex {
 
 class TcRunnerPath;
-class TProgressControler;
 class TUpdateHandlerMethodMapper;
 
 // The program-wide console-mode flag: while set, the flow shows neither the success message nor
@@ -70,12 +70,12 @@ class TfrmPatchExecutor : public IDataVerifier,
   std::string GetServerRegistryKey() override;
 
   // IProgressUpdater (the window's own sink)
-  void Start(TProgressParam param) override;
-  void Step(TProgressParam param) override;
+  void Start(TProgressParam param) override { display_.Start(param); }
+  void Step(TProgressParam param) override { display_.Step(param); }
   // The status line and a memo line.
   void ShowStatus(const std::string& text) override;
   bool IsStopRequested() override { return false; }
-  void Finish(int value) override;
+  void Finish(int value) override { display_.Finish(value); }
   void SaveLog(const std::string& name, const std::string& text) override;
 
   // IParamServerConnection
@@ -83,16 +83,22 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool Connect() override;
   bool IsLogonUser(const std::string& user) override;
 
-  // IShowProgress
-  void StartProgress(const std::string& total_caption, const std::string& detail_caption) override;
-  void SetTotalRange(int min, int max, int position) override;
-  void SetDetailRange(int min, int max, int position) override;
-  void SetTotalCaption(const std::string& text) override;
-  void SetDetailCaption(const std::string& text) override;
-  void SetTotalPosition(int percent) override;
-  void SetDetailPosition(int percent) override;
+  // IShowProgress, shown by the progress display
+  void StartProgress(const std::string& total_caption, const std::string& detail_caption) override {
+    display_.StartProgress(total_caption, detail_caption);
+  }
+  void SetTotalRange(int min, int max, int position) override {
+    display_.SetTotalRange(min, max, position);
+  }
+  void SetDetailRange(int min, int max, int position) override {
+    display_.SetDetailRange(min, max, position);
+  }
+  void SetTotalCaption(const std::string& text) override { display_.SetTotalCaption(text); }
+  void SetDetailCaption(const std::string& text) override { display_.SetDetailCaption(text); }
+  void SetTotalPosition(int percent) override { display_.SetTotalPosition(percent); }
+  void SetDetailPosition(int percent) override { display_.SetDetailPosition(percent); }
   bool IsCanceled() override { return false; }
-  void FinishProgress() override;
+  void FinishProgress() override { display_.FinishProgress(); }
 
   // IConsoleProgressHost
   IProgressUpdater& OwnProgressUpdater() override { return *this; }
@@ -115,9 +121,6 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool CheckReady();
   std::string WithRunPlaceholders(const std::string& text) const;
   void RunWithProgress(const std::function<void()>& step);
-  void RunningStatus();
-  void SetRange(int bar, int min, int max, int position);
-  void SetPosition(int bar, int position);
   bool IsHaveFreeSpaceForModification(std::string& message);
   bool CallVerifier(uint8_t event, uint8_t flag);
   void LoadVerifier();
@@ -129,17 +132,14 @@ class TfrmPatchExecutor : public IDataVerifier,
   TPatchExecutorParams params_;
   TRunLog run_log_;
   std::vector<std::string> memo_;
-  int status_dots_ = 0;
   bool need_backup_ = true;
   bool password_just_entered_ = false;
   std::string step_error_;
-  std::string detail_caption_;
-  std::string total_caption_;
   std::unique_ptr<IProgressUpdater> progress_override_;
   std::unique_ptr<TcRunnerPath> runner_;
   std::unique_ptr<TSilentBackupHelper> backup_helper_;
   std::unique_ptr<TUpdateHandlerMethodMapper> verifier_;
-  std::unique_ptr<TProgressControler> controler_;
+  TProgressDisplay display_{view_};
 };
 
 }  // namespace korvex

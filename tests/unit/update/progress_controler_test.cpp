@@ -2,33 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
+
+#include "fake_view.h"
 
 namespace korvex {
 namespace {
 
-// Measures every character (not byte) as 7 pixels, like a fixed-width label font.
-int SevenPixelWidth(const std::string& text) {
-  int characters = 0;
-  for (unsigned char c : text)
-    characters += (c & 0xC0) != 0x80;
-  return 7 * characters;
-}
-
-class FakeProgressForm : public IProgressFormView {
- public:
-  void SetBarRange(int bar, int min, int max) override { ranges[bar] = {min, max}; }
-  void SetBarPosition(int bar, int position) override { positions[bar] = position; }
-  void SetBarLabel(int bar, const std::string& text) override { labels[bar] = text; }
-  int LabelTextWidth(int, const std::string& text) override { return SevenPixelWidth(text); }
-  int BarWidth(int bar) override { return bar_widths[bar]; }
-
-  std::array<int, 2> bar_widths{100, 100};
-  std::array<std::pair<int, int>, 2> ranges{};
-  std::array<int, 2> positions{-1, -1};
-  std::array<std::string, 2> labels{"unset", "unset"};
-};
+using test::FakeProgressForm;
+using test::SevenPixelWidth;
 
 struct LabelCase {
   std::string label;
