@@ -84,10 +84,13 @@ std::string Unquote(std::string_view value) {
 // log, which must never hold a password.
 std::string HidePassword(std::string_view line) {
   std::size_t slash = line.find('/');
-  if (slash == std::string_view::npos) return std::string(line);
+  if (slash == std::string_view::npos)
+    return std::string(line);
   std::size_t end = line.find_first_of("@ \t", slash + 1);
-  if (end == std::string_view::npos) end = line.size();
-  if (end == slash + 1) return std::string(line);
+  if (end == std::string_view::npos)
+    end = line.size();
+  if (end == slash + 1)
+    return std::string(line);
   return std::string(line.substr(0, slash + 1)) + "********" + std::string(line.substr(end));
 }
 
@@ -138,7 +141,8 @@ class ScriptRun {
 
  private:
   static std::string Echo(const ScriptCommand& command) {
-    if (command.action != ScriptAction::Connect) return command.text;
+    if (command.action != ScriptAction::Connect)
+      return command.text;
     return command.text.substr(0, command.start) + HidePassword(Line(command));
   }
 
