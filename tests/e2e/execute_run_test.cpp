@@ -21,7 +21,8 @@ constexpr int kFailedStatus = 255;  // the exit code -1
 TEST(ExecuteRunTest, CompleteRunRecordsTheNewVersionAndLogsEachFolder) {
   ProductSetup product("1.0.0.4");
   std::string installer = product.BuildInstaller("e2e_two_folders");
-  std::string log = product.Folder().File("run-log.zip");
+  // A log file left by an earlier run is replaced.
+  std::string log = product.Folder().Write("run-log.zip", "the log of an earlier run");
   ProgramResult run = product.Run(installer, {"-execute", log});
 
   EXPECT_EQ(run.status, 0) << run.out << run.err;
