@@ -14,7 +14,7 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEX_TESTS=OFF 
   >/dev/null
 cmake --build build/demo -j "$(nproc)" >/dev/null
 korvex=build/demo/src/app/korvex
-pack=build/demo/tools/pack/korvex-pack
+pack=build/demo/src/app/korvex-pack
 
 work=$(mktemp -d /tmp/korvex-demo-XXXXXX)
 chmod 755 "$work"
