@@ -53,7 +53,11 @@ running() {
 
 stop_cluster() {
   if running; then
-    as_owner "$bin/pg_ctl" stop -D "$data" -m fast -w >/dev/null
+    # A server ending its own shutdown meanwhile makes pg_ctl fail; that is a stopped server too.
+    as_owner "$bin/pg_ctl" stop -D "$data" -m fast -w >/dev/null 2>"$dir/stop.log" || ! running || {
+      cat "$dir/stop.log" >&2
+      exit 1
+    }
   fi
 }
 

@@ -9,19 +9,19 @@ namespace korvex::db {
 
 int OraNumberForSqlState(std::string_view sqlstate) {
   static constexpr std::array<std::pair<std::string_view, int>, 13> kNumbers = {{
-      {"28P01", kOraInvalidLogon},    // invalid_password
-      {"28000", kOraInvalidLogon},    // invalid_authorization_specification (no such role)
-      {"57P03", kOraInitOrShutdown},  // cannot_connect_now (starting up, shutting down)
-      {"3D000", 12154},               // invalid_catalog_name: no such database
-      {"53300", 18},                  // too_many_connections: maximum sessions exceeded
-      {"23505", 1},                   // unique_violation: unique constraint violated
-      {"23502", 1400},                // not_null_violation: cannot insert NULL
-      {"23503", 2291},                // foreign_key_violation: integrity constraint violated
-      {"42P01", 942},                 // undefined_table: table or view does not exist
-      {"42601", 900},                 // syntax_error: invalid SQL statement
-      {"57014", 1013},                // query_canceled: user requested cancel
-      {"40P01", 60},                  // deadlock_detected
-      {"57P01", 28},                  // admin_shutdown: your session has been killed
+      {"28P01", kOraInvalidLogon},          // invalid_password
+      {"28000", kOraInvalidLogon},          // invalid_authorization_specification (no such role)
+      {"57P03", kOraInitOrShutdown},        // cannot_connect_now (starting up, shutting down)
+      {"3D000", kOraBadConnectIdentifier},  // invalid_catalog_name: no such database
+      {"53300", 18},                        // too_many_connections: maximum sessions exceeded
+      {"23505", 1},                         // unique_violation: unique constraint violated
+      {"23502", 1400},                      // not_null_violation: cannot insert NULL
+      {"23503", 2291},                      // foreign_key_violation: integrity constraint violated
+      {"42P01", 942},                       // undefined_table: table or view does not exist
+      {"42601", 900},                       // syntax_error: invalid SQL statement
+      {"57014", 1013},                      // query_canceled: user requested cancel
+      {"40P01", 60},                        // deadlock_detected
+      {"57P01", 28},                        // admin_shutdown: your session has been killed
   }};
   for (const auto& [state, number] : kNumbers) {
     if (state == sqlstate)
@@ -95,6 +95,20 @@ std::string HideSecret(std::string text, std::string_view secret) {
     at += kMask.size();
   }
   return text;
+}
+
+std::string HideQuotedParts(std::string_view text) {
+  std::string hidden;
+  bool inside = false;
+  for (char c : text) {
+    if (c == '"') {
+      hidden += inside ? "...\"" : "\"";
+      inside = !inside;
+    } else if (!inside) {
+      hidden += c;
+    }
+  }
+  return hidden;
 }
 
 }  // namespace korvex::db

@@ -12,6 +12,9 @@ namespace korvex::db {
 // Number for "cannot reach the server" (no server answered, so no SQLSTATE): Oracle's
 // "TNS:no listener", telling it apart from a refused logon (1017).
 inline constexpr int kOraNoListener = 12541;
+// A logon database that names no reachable database: no such database, or a connection string
+// that does not parse ("could not resolve the connect identifier").
+inline constexpr int kOraBadConnectIdentifier = 12154;
 // A session whose connection broke ("end-of-file on communication channel").
 inline constexpr int kOraConnectionLost = 3113;
 // Statements on a session that never logged on or has logged off.
@@ -30,5 +33,7 @@ LogonFailure ParseVerboseLogonError(std::string_view verbose_message);
 
 // `text` with every occurrence of `secret` (when not empty) replaced by "********".
 std::string HideSecret(std::string text, std::string_view secret);
+// `text` with whatever stands between double quotes replaced by "...".
+std::string HideQuotedParts(std::string_view text);
 
 }  // namespace korvex::db

@@ -329,18 +329,28 @@ ConnPtr PostgresSession::StartConnection() {
 void PostgresSession::ThrowLogonFailure(PGconn* conn) {
   LogonFailure failure = ParseVerboseLogonError(PQerrorMessage(conn));
   std::string message = HideSecret(failure.message, LogonPassword());
-  // A password inside a connection string must not reach the message either.
+  int number = failure.sqlstate.empty() ? kOraNoListener : OraNumberForSqlState(failure.sqlstate);
+  // A password inside a connection string must not reach the message either. libpq quotes the
+  // piece of a malformed one that it stumbled on, which may be the password: those pieces go.
+  std::string_view database = LogonDatabase();
+  bool conninfo = database.find('=') != std::string_view::npos ||
+                  database.starts_with("postgresql://") || database.starts_with("postgres://");
   char* parse_error = nullptr;
-  if (PQconninfoOption* options = PQconninfoParse(LogonDatabase().c_str(), &parse_error)) {
+  PQconninfoOption* options =
+      conninfo ? PQconninfoParse(LogonDatabase().c_str(), &parse_error) : nullptr;
+  if (options != nullptr) {
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
       if (std::string_view(option->keyword) == "password" && option->val != nullptr) {
         message = HideSecret(message, option->val);
       }
     }
     PQconninfoFree(options);
+  } else if (conninfo) {
+    message = "The logon database is not a valid connection string: " +
+              HideQuotedParts(TrimmedMessage(parse_error));
+    number = kOraBadConnectIdentifier;
   }
   PQfreemem(parse_error);
-  int number = failure.sqlstate.empty() ? kOraNoListener : OraNumberForSqlState(failure.sqlstate);
   throw DatabaseError(message, number, failure.sqlstate);
 }
 

@@ -1,0 +1,128 @@
+// The PostgreSQL dialect's version records and service scripts, run through the script component
+// on a product schema as a patch run runs them.
+#include <gtest/gtest.h>
+
+#include "../support/pg_test.h"
+#include "db/dialect.h"
+#include "db/ora_script.h"
+#include "db/postgres/postgres_dialect.h"
+
+namespace korvex::db {
+namespace {
+
+using test::TestDatabase;
+
+class DialectTest : public ::testing::Test {
+ protected:
+  // Runs a text through the script component and answers its output when it failed.
+  void RunScript(const std::string& text) {
+    TcOraScript script(database_.GetSession());
+    script.Lines = {text};
+    EXPECT_TRUE(script.Run()) << script.OutputText();
+  }
+  // The committed rows of dict_setting, "ID=value" in id order.
+  std::string Settings() {
+    return database_
+        .AdminValue("select coalesce(string_agg(setting_id || '=' || "
+                    "coalesce(setting_value, '<null>'), ' ' order by setting_id), '') "
+                    "from dict_setting")
+        .value_or("");
+  }
+
+  TestDatabase database_{TestDatabase::Options{.product_schema = true}};
+  PostgresDialect dialect_;
+};
+
+TEST_F(DialectTest, FolderStartedSetsOrInsertsTheUpdateVersion) {
+  struct Case {
+    const char* label;
+    const char* existing;  // rows inserted first, or null
+    const char* version;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"missing row is inserted upper-cased", nullptr, "1.0.0.6", "UPDATEVERSION=1.0.0.6"},
+      {"lower-case row is updated, not doubled", "('updateversion', '1.0.0.5')", "1.0.0.6",
+       "updateversion=1.0.0.6"},
+      {"other settings stay", "('PROGRAMVERSION', '1.0.0.5')", "1.0.0.6",
+       "PROGRAMVERSION=1.0.0.5 UPDATEVERSION=1.0.0.6"},
+      {"quotes and the dollar tag are plain values", nullptr, "1'0$korvex$$$",
+       "UPDATEVERSION=1'0$korvex$$$"},
+  };
+  for (const Case& c : cases) {
+    database_.Admin("delete from dict_setting");
+    if (c.existing != nullptr) {
+      database_.Admin(std::string("insert into dict_setting values ") + c.existing);
+    }
+    RunScript(dialect_.FolderStartedBlock(c.version, "UpdateVersion"));
+    EXPECT_EQ(Settings(), c.expected) << c.label;
+  }
+}
+
+TEST_F(DialectTest, VersionInstalledDropsTheUpdateVersionAndSetsTheProgramVersion) {
+  struct Case {
+    const char* label;
+    const char* existing;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"both present in other letter case",
+       "('updateversion', '1.0.0.6'), ('ProgramVersion', '1.0.0.5')", "ProgramVersion=1.0.0.6"},
+      {"program version missing", "('UPDATEVERSION', '1.0.0.6')", "PROGRAMVERSION=1.0.0.6"},
+      {"nothing there yet", nullptr, "PROGRAMVERSION=1.0.0.6"},
+  };
+  for (const Case& c : cases) {
+    database_.Admin("delete from dict_setting");
+    if (c.existing != nullptr) {
+      database_.Admin(std::string("insert into dict_setting values ") + c.existing);
+    }
+    RunScript(dialect_.VersionInstalledBlock("UpdateVersion", "1.0.0.6", "ProgramVersion"));
+    EXPECT_EQ(Settings(), c.expected) << c.label;
+  }
+}
+
+TEST_F(DialectTest, VersionRecordsCommitTheWorkBeforeThem) {
+  Session& session = database_.GetSession();
+  session.Execute("create table patch_work (id int)");
+  session.Execute("insert into patch_work values (1)");
+  RunScript(dialect_.FolderStartedBlock("1.0.0.6", "UPDATEVERSION"));
+  session.Rollback();
+  EXPECT_EQ(database_.AdminValue("select count(*) from patch_work"), "1");
+}
+
+TEST_F(DialectTest, ServiceScriptsMaintainTheUsersTablesAndCommit) {
+  Session& session = database_.GetSession();
+  session.Execute("create table orders (id int primary key, note text)");
+  session.Execute("create index orders_note on orders (note)");
+  session.Execute("insert into orders select g, 'n' || g from generate_series(1, 50) g");
+  session.Execute("create materialized view order_notes as select note from orders");
+  session.Commit();
+  auto file_node = [&] {
+    return database_.AdminValue("select relfilenode from pg_class where relname = 'orders_note'");
+  };
+  std::optional<std::string> before = file_node();
+
+  std::vector<std::string> table = dialect_.ServiceScriptTable();
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[0], "3");
+  std::vector<std::string> names;
+  for (size_t id = 1; id < table.size(); ++id) {
+    size_t separator = table[id].find("##");
+    ASSERT_NE(separator, std::string::npos) << table[id];
+    names.push_back(table[id].substr(0, separator));
+    // The scripts run after the run's commit or rollback, inside the session's transaction.
+    RunScript(table[id].substr(separator + 2));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"852_rebuild_all_index.sql", "940_analyze_table_zyd.sql"}));
+  session.Rollback();
+  EXPECT_NE(file_node(), before) << "the index was not rebuilt";
+  EXPECT_EQ(database_.AdminValue("select reltuples::int from pg_class where relname = 'orders'"),
+            "50");
+  EXPECT_EQ(database_.AdminValue(
+                "select reltuples::int from pg_class where relname = 'order_notes'"),
+            "50");
+}
+
+}  // namespace
+}  // namespace korvex::db

@@ -1,0 +1,395 @@
+// The PostgreSQL session on a real server: the Oracle-style transaction model, transaction
+// statements in the text, logon failures and their numbers, variables, LOBs, notices and break.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../support/pg_test.h"
+#include "db/dialect.h"
+#include "db/engines.h"
+#include "db/session.h"
+
+namespace korvex::db {
+namespace {
+
+using test::TestDatabase;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_.Admin("create table items (id int primary key, name text)");
+    database_.Admin("alter table items owner to \"" + database_.Role() + "\"");
+  }
+
+  Session& session() { return database_.GetSession(); }
+
+  // The ids another session sees: what has been committed.
+  std::string Committed() {
+    return database_.AdminValue("select coalesce(string_agg(id::text, ',' order by id), '') "
+                                "from items")
+        .value_or("");
+  }
+  // The ids the test's session sees, its uncommitted work included.
+  std::string Seen() {
+    return session()
+        .Execute("select coalesce(string_agg(id::text, ',' order by id), '') as ids from items")
+        .rows.at(0)
+        .at(0)
+        .value_or("");
+  }
+  void Insert(int id) {
+    session().Execute("insert into items values (" + std::to_string(id) + ", 'x')");
+  }
+
+  TestDatabase database_;
+};
+
+TEST_F(SessionTest, AFailedStatementIsUndoneAloneAndTheFollowingOnesRun) {
+  Insert(1);
+  try {
+    Insert(1);
+    FAIL() << "a duplicate key must fail";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 1);
+    EXPECT_EQ(error.EngineCode(), "23505");
+    EXPECT_EQ(error.Statement(), "insert into items values (1, 'x')");
+    EXPECT_EQ(std::string(error.what()),
+              "ERROR:  duplicate key value violates unique constraint \"items_pkey\"\n"
+              "DETAIL:  Key (id)=(1) already exists.");
+  }
+  Insert(2);
+  try {
+    session().Execute("insert into missing_table values (1)");
+    FAIL() << "a missing table must fail";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 942);
+    EXPECT_EQ(error.EngineCode(), "42P01");
+    EXPECT_NE(std::string(error.what()).find("LINE 1: insert into missing_table"),
+              std::string::npos);
+  }
+  // A failure inside a DO block is undone with everything the block did.
+  EXPECT_THROW(session().Execute("do $$ begin insert into items values (9, 'x'); "
+                                 "perform 1 / 0; end $$"),
+               DatabaseError);
+  Insert(3);
+  EXPECT_EQ(Seen(), "1,2,3");
+  EXPECT_EQ(Committed(), "");
+  session().Commit();
+  EXPECT_EQ(Committed(), "1,2,3");
+}
+
+TEST_F(SessionTest, RollbackUndoesTheUncommittedWorkOnly) {
+  // With no transaction open both do nothing.
+  session().Commit();
+  session().Rollback();
+  Insert(1);
+  session().Commit();
+  Insert(2);
+  Insert(3);
+  session().Rollback();
+  EXPECT_EQ(Seen(), "1");
+  EXPECT_EQ(Committed(), "1");
+  // The next statement opens a new transaction.
+  Insert(4);
+  session().Commit();
+  EXPECT_EQ(Committed(), "1,4");
+}
+
+TEST_F(SessionTest, TransactionStatementsActAsCommitRollbackOrNothing) {
+  struct Case {
+    const char* statement;
+    bool seen_after;       // the session still sees its row after the statement
+    bool committed_after;  // the row outlives a final Rollback()
+  };
+  const Case cases[] = {
+      {"commit", true, true},
+      {"COMMIT;", true, true},
+      {"  -- done\n  Commit Work ;", true, true},
+      {"end transaction", true, true},
+      {"commit and chain", true, true},
+      {"rollback", false, false},
+      {"ROLLBACK TRANSACTION", false, false},
+      {"/* undo */ abort", false, false},
+      {"begin", true, false},
+      {"start transaction", true, false},
+      {"BEGIN WORK;", true, false},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    database_.Admin("delete from items");
+    Insert(id);
+    ExecResult result = session().Execute(c.statement);
+    EXPECT_EQ(Seen(), c.seen_after ? std::to_string(id) : "") << c.statement;
+    session().Rollback();
+    EXPECT_EQ(Committed(), c.committed_after ? std::to_string(id) : "") << c.statement;
+    EXPECT_FALSE(result.command_tag.empty()) << c.statement;
+  }
+}
+
+TEST_F(SessionTest, BeginWithOptionsOpensTheTransactionWithThem) {
+  session().Commit();
+  session().Execute("begin isolation level serializable");
+  EXPECT_EQ(session().Execute("show transaction_isolation").rows.at(0).at(0), "serializable");
+  session().Rollback();
+  EXPECT_EQ(session().Execute("show transaction_isolation").rows.at(0).at(0), "read committed");
+  // Once work has begun it is too late for them, as in PostgreSQL; the work stays.
+  Insert(1);
+  EXPECT_THROW(session().Execute("begin isolation level serializable"), DatabaseError);
+  session().Commit();
+  EXPECT_EQ(Committed(), "1");
+}
+
+TEST_F(SessionTest, UserSavepointsWorkAndAFailedOneLeavesTheTransactionUsable) {
+  session().Execute("savepoint a");
+  Insert(1);
+  session().Execute("savepoint b");
+  Insert(2);
+  session().Execute("rollback to savepoint b");
+  EXPECT_EQ(Seen(), "1");
+  EXPECT_THROW(session().Execute("rollback to nowhere"), DatabaseError);
+  EXPECT_THROW(session().Execute("release nowhere"), DatabaseError);
+  Insert(3);
+  session().Execute("release a");
+  session().Commit();
+  EXPECT_EQ(Committed(), "1,3");
+}
+
+TEST_F(SessionTest, DisconnectRollsBackOrCommitsAsConfigured) {
+  for (bool rollback : {true, false}) {
+    database_.Admin("delete from items");
+    std::unique_ptr<Session> other = database_.NewSession();
+    other->SetRollbackOnDisconnect(rollback);
+    other->Connect();
+    other->Execute("insert into items values (7, 'x')");
+    other->Disconnect();
+    EXPECT_FALSE(other->Connected());
+    EXPECT_EQ(Committed(), rollback ? "" : "7") << "RollbackOnDisconnect " << rollback;
+  }
+}
+
+TEST_F(SessionTest, ALostConnectionIsReportedAndAReconnectWorks) {
+  Insert(1);
+  database_.Admin("select pg_terminate_backend(pid, 10000) from pg_stat_activity where usename = '" +
+                  database_.Role() + "'");
+  EXPECT_THROW(Insert(2), DatabaseError);
+  EXPECT_FALSE(session().Connected());
+  try {
+    Insert(2);
+    FAIL() << "a disconnected session must refuse statements";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 3114);
+  }
+  session().Connect();
+  Insert(2);
+  session().Commit();
+  EXPECT_EQ(Committed(), "2");
+}
+
+TEST_F(SessionTest, AFailingAfterLogOnLeavesTheSessionDisconnected) {
+  std::unique_ptr<Session> other = database_.NewSession();
+  other->AfterLogOn = [](Session& connected) { connected.Execute("select * from missing_table"); };
+  try {
+    other->Connect();
+    FAIL() << "the after-logon error must reach the caller";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 942);
+  }
+  EXPECT_FALSE(other->Connected());
+}
+
+TEST(SessionLogon, FailuresCarryNumbersThatTellThemApart) {
+  TestDatabase database(TestDatabase::Options{.connect = false});
+  const test::PgCluster& cluster = database.Cluster();
+  struct Case {
+    const char* label;
+    std::string user;
+    std::string password;
+    std::string logon_database;
+    int number;
+    std::string sqlstate;
+  };
+  const Case cases[] = {
+      {"wrong password", database.Role(), "Wrong-Pa55", database.ConnInfo(), 1017, "28P01"},
+      {"no such role over TCP", "no_such_role_kvx", "Wrong-Pa55",
+       "host=127.0.0.1 port=" + cluster.port + " dbname=" + database.Name(), 1017, "28P01"},
+      {"no such database", database.Role(), database.Password(), cluster.ConnInfo("no_such_db"),
+       12154, "3D000"},
+      {"no server on that socket", database.Role(), database.Password(),
+       "host=" + cluster.host + " port=1 dbname=x", 12541, ""},
+      {"no server on that port", database.Role(), database.Password(),
+       "host=127.0.0.1 port=1 dbname=x", 12541, ""},
+      {"malformed URI", database.Role(), "Wrong-Pa55", "postgresql://u:%zzWrong-Pa55@localhost/d",
+       12154, ""},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Session> session = CreateSession(kPostgresEngine);
+    session->SetLogonUsername(c.user);
+    session->SetLogonPassword(c.password);
+    session->SetLogonDatabase(c.logon_database);
+    try {
+      session->Connect();
+      ADD_FAILURE() << c.label << ": logon succeeded";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.Number(), c.number) << c.label << ": " << error.what();
+      EXPECT_EQ(error.EngineCode(), c.sqlstate) << c.label;
+      EXPECT_EQ(std::string(error.what()).find("Pa55"), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("LOCATION"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(session->Connected()) << c.label;
+  }
+}
+
+TEST(SessionLogon, EmptyLogonDatabaseTakesLibpqDefaults) {
+  TestDatabase database(TestDatabase::Options{.connect = false});
+  test::ScopedPgEnvironment environment(database.Cluster(), database.Name());
+  std::unique_ptr<Session> session = CreateSession(kPostgresEngine);
+  session->SetLogonUsername(database.Role());
+  session->SetLogonPassword(database.Password());
+  session->Connect();
+  ExecResult result = session->Execute(
+      "select current_database(), current_user, current_setting('application_name')");
+  EXPECT_EQ(result.rows.at(0), (Row{database.Name(), database.Role(), "korvex"}));
+}
+
+TEST_F(SessionTest, VariablesBecomeParametersAndResultColumnsComeBack) {
+  Variables variables;
+  variables.Declare("a").value = "41";
+  variables.Declare("B").value = "it's";
+  variables.Declare("answer").value = "before";
+  variables.Declare("untouched").value = "kept";
+  variables.Declare("nothing");
+  ExecResult result = session().Execute(
+      "select ':a' as quoted, $$:a$$ as dollar, \":a\".x as ident, :a::int + 1 as answer, "
+      "/* :zz */ :b || :A || :b as twice, :nothing::text is null as null_in -- :zz\n"
+      "from (select 1 as x) \":a\"",
+      &variables);
+  EXPECT_EQ(result.columns,
+            (std::vector<std::string>{"quoted", "dollar", "ident", "answer", "twice", "null_in"}));
+  EXPECT_EQ(result.rows.at(0), (Row{":a", ":a", "1", "42", "it's41it's", "t"}));
+  EXPECT_EQ(variables.Get("answer"), "42");
+  EXPECT_EQ(variables.Get("untouched"), "kept");
+
+  // Without rows a result column's variable comes back null.
+  session().Execute("select 1 as answer where false", &variables);
+  EXPECT_EQ(variables.Get("answer"), std::nullopt);
+}
+
+TEST_F(SessionTest, VariableErrorsAreClear) {
+  Variables variables;
+  variables.Declare("a").value = "1";
+  try {
+    session().Execute("select :a, :Missing", &variables);
+    FAIL() << "an undeclared variable must fail";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 1008);
+    EXPECT_NE(std::string(error.what()).find(":Missing"), std::string::npos) << error.what();
+  }
+  variables.Declare("nul").value = std::string("a\0b", 3);
+  EXPECT_THROW(session().Execute("select :nul", &variables), DatabaseError);
+  // Without variables the text goes to the server unchanged.
+  EXPECT_EQ(session().Execute("select ':x' as v").rows.at(0).at(0), ":x");
+  try {
+    session().Execute("select :x");
+    FAIL() << "the server must see the colon";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.EngineCode(), "42601");
+  }
+  // The transaction survived all of it.
+  Insert(1);
+  session().Commit();
+  EXPECT_EQ(Committed(), "1");
+}
+
+TEST_F(SessionTest, LobsBindAsByteaAndText) {
+  database_.Admin("create table docs (id int, b bytea, c text)");
+  database_.Admin("alter table docs owner to \"" + database_.Role() + "\"");
+  database_.Admin("insert into docs values (1, null, null)");
+  std::string bytes("\x00\x01\xff'\\x", 6);
+  std::string text = "Звіт: 'quoted' \\ and $$";
+
+  std::shared_ptr<TempLob> blob = session().CreateTemporaryLob(LobKind::Blob);
+  blob->Write(bytes.substr(0, 3));
+  blob->Write(bytes.substr(3));
+  EXPECT_EQ(blob->Size(), bytes.size());
+  std::shared_ptr<TempLob> clob = session().CreateTemporaryLob(LobKind::Clob);
+  clob->Write(text);
+  std::shared_ptr<TempLob> empty = session().CreateTemporaryLob(LobKind::Blob);
+
+  const Dialect& dialect = session().GetDialect();
+  struct Case {
+    const char* column;
+    std::shared_ptr<TempLob> lob;
+    const char* expected_hex;
+  };
+  const Case cases[] = {
+      {"b", blob, "0001ff275c78"},
+      {"c", clob, nullptr},
+      {"b", empty, ""},
+  };
+  for (const Case& c : cases) {
+    Variables variables;
+    variables.BindLob("blob_field", c.lob);
+    variables.Declare("id").value = "1";
+    ExecResult result =
+        session().Execute(dialect.BlobUpdateStatement("docs", c.column, "id = :id"), &variables);
+    EXPECT_EQ(result.rows_affected, 1);
+    session().Commit();
+    if (c.expected_hex != nullptr) {
+      EXPECT_EQ(database_.AdminValue("select encode(b, 'hex') from docs"), c.expected_hex);
+    } else {
+      EXPECT_EQ(database_.AdminValue("select c from docs"), text);
+    }
+  }
+}
+
+TEST_F(SessionTest, NoticesBelongToTheirStatement) {
+  ExecResult result = session().Execute(
+      "do $$ begin raise notice 'first %', 1; raise warning 'second'; end $$");
+  EXPECT_EQ(result.command_tag, "DO");
+  EXPECT_EQ(result.notices, (std::vector<std::string>{"first 1", "second"}));
+  EXPECT_THROW(session().Execute("do $$ begin raise notice 'lost'; perform 1 / 0; end $$"),
+               DatabaseError);
+  EXPECT_TRUE(session().Execute("select 1").notices.empty());
+}
+
+TEST_F(SessionTest, BreakCancelsARunningStatementFromAnotherThread) {
+  // Harmless while nothing runs.
+  session().BreakExecution();
+  Insert(1);
+  std::atomic<bool> done{false};
+  // The break may reach the server before the statement does; it is repeated until it lands.
+  std::thread breaker([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      session().BreakExecution();
+    }
+  });
+  try {
+    session().Execute("select pg_sleep(60)");
+    ADD_FAILURE() << "the sleep must be cancelled";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 1013);
+    EXPECT_EQ(error.EngineCode(), "57014");
+  }
+  done = true;
+  breaker.join();
+  Insert(2);
+  session().Commit();
+  EXPECT_EQ(Committed(), "1,2");
+}
+
+TEST_F(SessionTest, CopyStreamsAreRefusedWithoutHarmingTheConnection) {
+  for (const char* statement : {"copy items from stdin", "COPY \"items\" (id) FROM STDIN",
+                                "copy (select 1) to stdout"}) {
+    EXPECT_THROW(session().Execute(statement), DatabaseError) << statement;
+  }
+  Insert(1);
+  session().Commit();
+  EXPECT_EQ(Committed(), "1");
+}
+
+}  // namespace
+}  // namespace korvex::db

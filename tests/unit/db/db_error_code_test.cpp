@@ -1,0 +1,97 @@
+// Oracle error numbers read from exceptions, and the pieces of a refused PostgreSQL logon.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "db/database_error.h"
+#include "db/postgres/postgres_errors.h"
+
+namespace korvex::db {
+namespace {
+
+TEST(GetOraErrorCode, ReadsDatabaseErrorsAndOracleStyleMessages) {
+  struct Case {
+    const char* label;
+    std::shared_ptr<std::exception> error;
+    bool found;
+    int code;
+  };
+  const Case cases[] = {
+      {"database error with a number", std::make_shared<DatabaseError>("FATAL: x", 1017), true,
+       1017},
+      {"its number wins over its message", std::make_shared<DatabaseError>("ORA-00942: x", 1033),
+       true, 1033},
+      {"database error without a number, Oracle message",
+       std::make_shared<DatabaseError>("ORA-01013: cancelled", 0), true, 1013},
+      {"database error without a number", std::make_shared<DatabaseError>("ERROR: x", 0), false, 0},
+      {"other exception with ORA- at the start",
+       std::make_shared<std::runtime_error>("ORA-12541: TNS:no listener"), true, 12541},
+      {"ORA- elsewhere than at the start",
+       std::make_shared<std::runtime_error>("failed: ORA-01017: invalid"), false, 0},
+      {"fewer than five digits", std::make_shared<std::runtime_error>("ORA-1017: invalid"), false,
+       0},
+      {"prefix only", std::make_shared<std::runtime_error>("ORA-"), false, 0},
+      {"lower-case prefix", std::make_shared<std::runtime_error>("ora-01017"), false, 0},
+      {"plain exception", std::make_shared<std::logic_error>("nothing"), false, 0},
+  };
+  for (const Case& c : cases) {
+    int code = -1;
+    EXPECT_EQ(GetOraErrorCode(*c.error, code), c.found) << c.label;
+    if (c.found) {
+      EXPECT_EQ(code, c.code) << c.label;
+    }
+  }
+}
+
+TEST(PostgresLogonError, VerboseMessageBecomesPsqlMessageAndSqlState) {
+  struct Case {
+    const char* label;
+    const char* verbose;
+    const char* message;
+    const char* sqlstate;
+  };
+  const Case cases[] = {
+      {"wrong password",
+       "connection to server on socket \"/tmp/x/.s.PGSQL.5432\" failed: FATAL:  28P01: password "
+       "authentication failed for user \"u\"\nLOCATION:  auth_failed, auth.c:334\n",
+       "connection to server on socket \"/tmp/x/.s.PGSQL.5432\" failed: FATAL:  password "
+       "authentication failed for user \"u\"",
+       "28P01"},
+      {"no server answered",
+       "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server "
+       "running on that host and accepting TCP/IP connections?\n",
+       "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server "
+       "running on that host and accepting TCP/IP connections?",
+       ""},
+      {"several hosts: the last answer decides",
+       "connection to server at \"a\", port 1 failed: FATAL:  57P03: the database system is "
+       "shutting down\nLOCATION:  x, y.c:1\nconnection to server at \"b\", port 2 failed: FATAL:  "
+       "3D000: database \"d\" does not exist\nLOCATION:  InitPostgres, postinit.c:948\n",
+       "connection to server at \"a\", port 1 failed: FATAL:  the database system is shutting "
+       "down\nconnection to server at \"b\", port 2 failed: FATAL:  database \"d\" does not exist",
+       "3D000"},
+      {"no code after the severity", "FATAL:  something odd: here", "FATAL:  something odd: here",
+       ""},
+  };
+  for (const Case& c : cases) {
+    LogonFailure failure = ParseVerboseLogonError(c.verbose);
+    EXPECT_EQ(failure.message, c.message) << c.label;
+    EXPECT_EQ(failure.sqlstate, c.sqlstate) << c.label;
+  }
+}
+
+TEST(PostgresLogonError, SecretsAndQuotedPiecesAreHidden) {
+  EXPECT_EQ(HideSecret("invalid token \"s3cret\" in s3cret", "s3cret"),
+            "invalid token \"********\" in ********");
+  EXPECT_EQ(HideSecret("nothing here", ""), "nothing here");
+  // The mask holding the secret itself must not make the masking go on forever.
+  EXPECT_EQ(HideSecret("a*b", "*"), "a********b");
+  EXPECT_EQ(HideQuotedParts("invalid percent-encoded token: \"%zzpw\""),
+            "invalid percent-encoded token: \"...\"");
+  EXPECT_EQ(HideQuotedParts("missing \"=\" after \"pw x\" in string"),
+            "missing \"...\" after \"...\" in string");
+  EXPECT_EQ(HideQuotedParts("unclosed \"pw"), "unclosed \"");
+}
+
+}  // namespace
+}  // namespace korvex::db
