@@ -23,9 +23,10 @@ class DialectTest : public ::testing::Test {
   // The committed rows of dict_setting, "ID=value" in id order.
   std::string Settings() {
     return database_
-        .AdminValue("select coalesce(string_agg(setting_id || '=' || "
-                    "coalesce(setting_value, '<null>'), ' ' order by setting_id), '') "
-                    "from dict_setting")
+        .AdminValue(
+            "select coalesce(string_agg(setting_id || '=' || "
+            "coalesce(setting_value, '<null>'), ' ' order by setting_id), '') "
+            "from dict_setting")
         .value_or("");
   }
 
@@ -119,9 +120,9 @@ TEST_F(DialectTest, ServiceScriptsMaintainTheUsersTablesAndCommit) {
   EXPECT_NE(file_node(), before) << "the index was not rebuilt";
   EXPECT_EQ(database_.AdminValue("select reltuples::int from pg_class where relname = 'orders'"),
             "50");
-  EXPECT_EQ(database_.AdminValue(
-                "select reltuples::int from pg_class where relname = 'order_notes'"),
-            "50");
+  EXPECT_EQ(
+      database_.AdminValue("select reltuples::int from pg_class where relname = 'order_notes'"),
+      "50");
 }
 
 }  // namespace

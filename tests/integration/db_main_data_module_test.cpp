@@ -70,7 +70,9 @@ TEST_F(DataModuleTest, ExecWithVariablesTakesValuesInOrderOrAsPairs) {
   const Case cases[] = {
       {"one value per variable, in order", {"ID_A", "1"}, "ID_A", "1"},
       {"pairs in any order", {"value", "2", "ID", "ID_B"}, "ID_B", "2"},
-      {"unknown names ignored, missing ones null", {"id", "ID_C", "nope", "x"}, "ID_C",
+      {"unknown names ignored, missing ones null",
+       {"id", "ID_C", "nope", "x"},
+       "ID_C",
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -105,8 +107,12 @@ TEST_F(DataModuleTest, ReadDictSettingMatchesIdsInEitherCaseAndTrims) {
       "('UPPER_ID', 'y'), ('DUP', '1'), ('dup', '2'), ('NULLED', null)");
   Connect();
   const std::pair<const char*, const char*> cases[] = {
-      {"PROGRAM_VERSION", "1.0.0.5"}, {"program_version", "1.0.0.5"}, {"LOWER_ID", "x"},
-      {"upper_id", "y"},              {"missing", ""},                {"Dup", ""},
+      {"PROGRAM_VERSION", "1.0.0.5"},
+      {"program_version", "1.0.0.5"},
+      {"LOWER_ID", "x"},
+      {"upper_id", "y"},
+      {"missing", ""},
+      {"Dup", ""},
       {"NULLED", ""},
   };
   for (const auto& [id, expected] : cases) {
@@ -135,8 +141,7 @@ TEST_F(DataModuleTest, ReadDictSettingRaisesForAMissingTableOnly) {
 TEST_F(DataModuleTest, OraQueryGetValueReadsTheOnlyRow) {
   Connect();
   Session& session = module_.ossnMain();
-  EXPECT_EQ(OraQueryGetValue("select cast(:i as int) + 1 as a", "A", session, {"i"}, {41LL}),
-            "42");
+  EXPECT_EQ(OraQueryGetValue("select cast(:i as int) + 1 as a", "A", session, {"i"}, {41LL}), "42");
   EXPECT_EQ(OraQueryGetValues("select cast(:d as float8) * 2 as b, :s || '!' as c, null as n",
                               {"c", "b", "n"}, session, {"d", "s"}, {1.25, std::string("hi")}),
             (std::vector<std::optional<std::string>>{"hi!", "2.5", std::nullopt}));
@@ -184,7 +189,8 @@ TEST_F(DataModuleTest, SessionCountSeesSessionsComeAndGoWithinATransaction) {
     return OraQueryGetValue(statement, "US", module_.ossnMain(), {"user_name"}, {user});
   };
   std::string upper = database_.Role();
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(count(database_.Role()), "1");
   {
     std::unique_ptr<Session> other = database_.NewSession();
@@ -262,7 +268,8 @@ TEST(DatabaseOpen, FalseWhileASmartShutdownIsHeldOpenBySession) {
     bool open = true;
     for (int attempt = 0; attempt < 100 && open; ++attempt) {
       open = module.IsDatabaseOpen();
-      if (open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (open)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(open);
     // A real logon now gets the number the probe looks for.

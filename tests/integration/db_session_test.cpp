@@ -27,8 +27,10 @@ class SessionTest : public ::testing::Test {
 
   // The ids another session sees: what has been committed.
   std::string Committed() {
-    return database_.AdminValue("select coalesce(string_agg(id::text, ',' order by id), '') "
-                                "from items")
+    return database_
+        .AdminValue(
+            "select coalesce(string_agg(id::text, ',' order by id), '') "
+            "from items")
         .value_or("");
   }
   // The ids the test's session sees, its uncommitted work included.
@@ -172,8 +174,9 @@ TEST_F(SessionTest, DisconnectRollsBackOrCommitsAsConfigured) {
 
 TEST_F(SessionTest, ALostConnectionIsReportedAndAReconnectWorks) {
   Insert(1);
-  database_.Admin("select pg_terminate_backend(pid, 10000) from pg_stat_activity where usename = '" +
-                  database_.Role() + "'");
+  database_.Admin(
+      "select pg_terminate_backend(pid, 10000) from pg_stat_activity where usename = '" +
+      database_.Role() + "'");
   EXPECT_THROW(Insert(2), DatabaseError);
   EXPECT_FALSE(session().Connected());
   try {
@@ -346,8 +349,8 @@ TEST_F(SessionTest, LobsBindAsByteaAndText) {
 }
 
 TEST_F(SessionTest, NoticesBelongToTheirStatement) {
-  ExecResult result = session().Execute(
-      "do $$ begin raise notice 'first %', 1; raise warning 'second'; end $$");
+  ExecResult result =
+      session().Execute("do $$ begin raise notice 'first %', 1; raise warning 'second'; end $$");
   EXPECT_EQ(result.command_tag, "DO");
   EXPECT_EQ(result.notices, (std::vector<std::string>{"first 1", "second"}));
   EXPECT_THROW(session().Execute("do $$ begin raise notice 'lost'; perform 1 / 0; end $$"),
@@ -382,8 +385,8 @@ TEST_F(SessionTest, BreakCancelsARunningStatementFromAnotherThread) {
 }
 
 TEST_F(SessionTest, CopyStreamsAreRefusedWithoutHarmingTheConnection) {
-  for (const char* statement : {"copy items from stdin", "COPY \"items\" (id) FROM STDIN",
-                                "copy (select 1) to stdout"}) {
+  for (const char* statement :
+       {"copy items from stdin", "COPY \"items\" (id) FROM STDIN", "copy (select 1) to stdout"}) {
     EXPECT_THROW(session().Execute(statement), DatabaseError) << statement;
   }
   Insert(1);

@@ -183,8 +183,8 @@ TestDatabase::~TestDatabase() {
     session_.reset();
     admin_.reset();
     PgAdmin admin(cluster_);
-    admin.Exec("select pg_terminate_backend(pid, 10000) from pg_stat_activity where datname = '" + name_ +
-               "' or usename = '" + role_ + "'");
+    admin.Exec("select pg_terminate_backend(pid, 10000) from pg_stat_activity where datname = '" +
+               name_ + "' or usename = '" + role_ + "'");
     admin.Exec("drop database if exists " + QuoteIdent(name_) + " with (force)");
     admin.Exec("drop role if exists " + QuoteIdent(role_));
   } catch (const std::exception& error) {
