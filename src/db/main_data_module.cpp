@@ -4,10 +4,10 @@
 #include <limits>
 #include <random>
 
-#include "db/bind_variables.h"
 #include "db/dialect.h"
 #include "db/engines.h"
 #include "db/ora_script.h"
+#include "db/sql_text.h"
 #include "platform/errors.h"
 
 namespace korvex::db {

@@ -2,6 +2,11 @@
 // statements in the text, logon failures and their numbers, variables, LOBs, notices and break.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -243,6 +248,33 @@ TEST(SessionLogon, FailuresCarryNumbersThatTellThemApart) {
     }
     EXPECT_FALSE(session->Connected()) << c.label;
   }
+}
+
+TEST(SessionLogon, ConnectTimeoutEndsALogonThatGetsNoAnswer) {
+  // A listening socket that never answers: the kernel accepts the connection, nobody replies.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  std::unique_ptr<Session> session = CreateSession(kPostgresEngine);
+  session->SetLogonUsername("nobody");
+  session->SetLogonDatabase("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                            " dbname=x connect_timeout=1");
+  try {
+    session->Connect();
+    ADD_FAILURE() << "a logon without an answer must fail";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.Number(), 12541);
+    EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(session->Connected());
+  close(listener);
 }
 
 TEST(SessionLogon, EmptyLogonDatabaseTakesLibpqDefaults) {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "db/bind_variables.h"
 #include "db/postgres/postgres_dialect.h"
 #include "db/postgres/postgres_errors.h"
+#include "db/sql_text.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -52,54 +52,6 @@ enum class StatementKind {
   kCopyStream,        // COPY ... FROM STDIN / TO STDOUT: refused
 };
 
-// The words of a statement, upper-cased, skipping blanks, ";" and comments. With `leading_only`
-// any other character ends the list with "?"; otherwise quoted texts and other characters are
-// skipped and the list goes on.
-std::vector<std::string> Words(std::string_view sql, size_t limit, bool leading_only) {
-  auto is_word_char = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-  };
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < sql.size() && words.size() < limit) {
-    char c = sql[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == ';') {
-      ++i;
-    } else if (sql.compare(i, 2, "--") == 0) {
-      while (i < sql.size() && sql[i] != '\n')
-        ++i;
-    } else if (sql.compare(i, 2, "/*") == 0) {
-      int depth = 0;
-      do {
-        if (sql.compare(i, 2, "/*") == 0) {
-          ++depth;
-          i += 2;
-        } else if (sql.compare(i, 2, "*/") == 0) {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      } while (i < sql.size() && depth > 0);
-    } else if (is_word_char(c)) {
-      size_t end = i;
-      while (end < sql.size() && is_word_char(sql[end]))
-        ++end;
-      words.push_back(UpperAscii(sql.substr(i, end - i)));
-      i = end;
-    } else if (leading_only) {
-      words.emplace_back("?");
-      break;
-    } else if (c == '\'' || c == '"') {
-      size_t end = sql.find(c, i + 1);
-      i = end == std::string_view::npos ? sql.size() : end + 1;
-    } else {
-      ++i;
-    }
-  }
-  return words;
-}
-
 // Whether words[from..] is empty or only [WORK|TRANSACTION] [AND [NO] CHAIN].
 bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
   size_t i = from;
@@ -117,7 +69,7 @@ bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
 }
 
 StatementKind Classify(std::string_view sql) {
-  std::vector<std::string> words = Words(sql, 6, true);
+  std::vector<std::string> words = StatementWords(sql, 6, true);
   if (words.empty())
     return StatementKind::kOrdinary;
   const std::string& first = words[0];
@@ -142,7 +94,7 @@ StatementKind Classify(std::string_view sql) {
   if (first == "SAVEPOINT" || first == "RELEASE")
     return StatementKind::kUserSavepoint;
   if (first == "COPY") {
-    for (const std::string& word : Words(sql, 1000, false)) {
+    for (const std::string& word : StatementWords(sql, 1000, false)) {
       if (word == "STDIN" || word == "STDOUT")
         return StatementKind::kCopyStream;
     }
@@ -174,6 +126,50 @@ bool Succeeded(const PGresult* result) {
   ExecStatusType status = PQresultStatus(result);
   return result != nullptr &&
          (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY);
+}
+
+// The connect_timeout in effect (from the logon database or PGCONNECT_TIMEOUT), 0 for none.
+int ConnectTimeoutSeconds(PGconn* conn) {
+  int seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr) {
+        seconds = std::atoi(option->val);
+      }
+    }
+    PQconninfoFree(options);
+  }
+  return seconds;
+}
+
+// Drives a started connection until it is made or has failed. connect_timeout bounds the whole
+// logon, as libpq's own waiting loop applies it.
+void WaitForConnection(PGconn* conn) {
+  int timeout_seconds = ConnectTimeoutSeconds(conn);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  PostgresPollingStatusType status =
+      PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+    pollfd descriptor{PQsocket(conn),
+                      static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (descriptor.fd < 0)
+      return;
+    int wait = -1;
+    if (timeout_seconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    int ready = poll(&descriptor, 1, wait);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      throw DatabaseError(
+          "Connecting to the database timed out after " + std::to_string(timeout_seconds) + " s",
+          kOraNoListener);
+    }
+    status = PQconnectPoll(conn);
+  }
 }
 
 class PostgresSession : public Session {
@@ -285,42 +281,7 @@ ConnPtr PostgresSession::StartConnection() {
   if (!conn)
     throw DatabaseError("Out of memory while connecting to the database", 0);
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
-
-  // connect_timeout holds for the whole logon, as libpq's own waiting loop applies it.
-  int timeout_seconds = 0;
-  if (PQconninfoOption* options = PQconninfo(conn.get())) {
-    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-      if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr) {
-        timeout_seconds = std::atoi(option->val);
-      }
-    }
-    PQconninfoFree(options);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-
-  PostgresPollingStatusType status =
-      PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
-  while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
-    pollfd descriptor{PQsocket(conn.get()),
-                      static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    if (descriptor.fd < 0)
-      break;
-    int wait = -1;
-    if (timeout_seconds > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait = static_cast<int>(std::max<long long>(0, left.count()));
-    }
-    int ready = poll(&descriptor, 1, wait);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready == 0) {
-      throw DatabaseError(
-          "Connecting to the database timed out after " + std::to_string(timeout_seconds) + " s",
-          kOraNoListener);
-    }
-    status = PQconnectPoll(conn.get());
-  }
+  WaitForConnection(conn.get());
   if (PQstatus(conn.get()) != CONNECTION_OK)
     ThrowLogonFailure(conn.get());
   return conn;

@@ -9,7 +9,7 @@
 // nothing; the user's own SAVEPOINT, RELEASE and ROLLBACK TO run without the release (which would
 // release theirs too). One SQL statement per Execute, as with OCI.
 //
-// Variables: ":name" becomes $n (bind_variables.h), sent as text of unknown type for the server to
+// Variables: ":name" becomes $n (sql_text.h), sent as text of unknown type for the server to
 // infer, except LOBs (BLOB as binary bytea, CLOB as text). A variable named like a result column
 // receives that column's first-row value (null without rows). Notices (RAISE NOTICE, warnings)
 // are collected as their message texts. Temporary LOBs are memory buffers.

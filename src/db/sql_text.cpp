@@ -1,4 +1,4 @@
-#include "db/bind_variables.h"
+#include "db/sql_text.h"
 
 #include <functional>
 
@@ -72,32 +72,56 @@ std::string_view DollarTag(std::string_view sql, size_t start) {
   return {};
 }
 
+bool IsLineComment(std::string_view sql, size_t i) {
+  return sql.compare(i, 2, "--") == 0;
+}
+bool IsBlockComment(std::string_view sql, size_t i) {
+  return sql.compare(i, 2, "/*") == 0;
+}
+
+// The index after the literal, quoted identifier, comment or dollar-quoted body that starts at
+// `i`; `i` itself when none starts there.
+size_t SkipNonCode(std::string_view sql, size_t i) {
+  char c = sql[i];
+  bool after_ident = i > 0 && IsIdentChar(sql[i - 1]);
+  if (c == '\'') {
+    bool escape =
+        i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && !(i > 1 && IsIdentChar(sql[i - 2]));
+    return SkipQuoted(sql, i, '\'', escape);
+  }
+  if (c == '"')
+    return SkipQuoted(sql, i, '"', false);
+  if (IsLineComment(sql, i)) {
+    while (i < sql.size() && sql[i] != '\n' && sql[i] != '\r')
+      ++i;
+    return i;
+  }
+  if (IsBlockComment(sql, i))
+    return SkipBlockComment(sql, i);
+  if (c == '$' && !after_ident) {
+    std::string_view tag = DollarTag(sql, i);
+    if (tag.empty())
+      return i;
+    size_t end = sql.find(tag, i + tag.size());
+    return end == std::string_view::npos ? sql.size() : end + tag.size();
+  }
+  return i;
+}
+
 // Calls `visit` with the offset and the name of every variable occurrence.
 void ScanVariables(std::string_view sql,
                    const std::function<void(size_t, std::string_view)>& visit) {
   size_t i = 0;
   while (i < sql.size()) {
-    char c = sql[i];
+    size_t skipped = SkipNonCode(sql, i);
+    if (skipped != i) {
+      i = skipped;
+      continue;
+    }
     char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
-    bool after_ident = i > 0 && IsIdentChar(sql[i - 1]);
-    if (c == '\'') {
-      bool escape =
-          i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && !(i > 1 && IsIdentChar(sql[i - 2]));
-      i = SkipQuoted(sql, i, '\'', escape);
-    } else if (c == '"') {
-      i = SkipQuoted(sql, i, '"', false);
-    } else if (c == '-' && next == '-') {
-      while (i < sql.size() && sql[i] != '\n' && sql[i] != '\r')
-        ++i;
-    } else if (c == '/' && next == '*') {
-      i = SkipBlockComment(sql, i);
-    } else if (c == '$' && !after_ident && !DollarTag(sql, i).empty()) {
-      std::string_view tag = DollarTag(sql, i);
-      size_t end = sql.find(tag, i + tag.size());
-      i = end == std::string_view::npos ? sql.size() : end + tag.size();
-    } else if (c == ':' && (next == ':' || next == '=')) {
+    if (sql[i] == ':' && (next == ':' || next == '=')) {
       i += 2;
-    } else if (c == ':' && IsNameStart(next)) {
+    } else if (sql[i] == ':' && IsNameStart(next)) {
       size_t end = i + 1;
       while (end < sql.size() && IsNameChar(sql[end]))
         ++end;
@@ -143,6 +167,32 @@ NumberedStatement NumberVariables(std::string_view sql) {
   });
   numbered.text.append(sql.substr(copied));
   return numbered;
+}
+
+std::vector<std::string> StatementWords(std::string_view sql, size_t limit, bool leading_only) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < sql.size() && words.size() < limit) {
+    char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == ';') {
+      ++i;
+    } else if (IsLineComment(sql, i) || IsBlockComment(sql, i)) {
+      i = SkipNonCode(sql, i);
+    } else if (IsNameStart(c)) {
+      size_t end = i;
+      while (end < sql.size() && IsNameStart(sql[end]))
+        ++end;
+      words.push_back(UpperAscii(sql.substr(i, end - i)));
+      i = end;
+    } else if (leading_only) {
+      words.emplace_back("?");
+      break;
+    } else {
+      size_t skipped = SkipNonCode(sql, i);
+      i = skipped != i ? skipped : i + 1;
+    }
+  }
+  return words;
 }
 
 }  // namespace korvex::db

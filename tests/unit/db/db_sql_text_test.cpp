@@ -1,8 +1,8 @@
-// The ":name" variables of statement texts: which the server would see as variables, and how
-// they become $n parameters.
+// Statement texts as the server's lexer reads them: which ":name"s are variables and how they
+// become $n parameters, and the words that tell transaction statements and COPY streams apart.
 #include <gtest/gtest.h>
 
-#include "db/bind_variables.h"
+#include "db/sql_text.h"
 
 namespace korvex::db {
 namespace {
@@ -74,6 +74,27 @@ TEST(BindVariables, NumbersAndFindsVariablesOutsideQuotesAndComments) {
     EXPECT_EQ(numbered.names, c.names) << c.label;
     EXPECT_EQ(FindVariables(c.sql), c.names) << c.label;
   }
+}
+
+TEST(StatementWords, LeadingWordsSkipCommentsAndStopAtOtherCharacters) {
+  struct WordsCase {
+    const char* sql;
+    bool leading_only;
+    std::vector<std::string> words;
+  };
+  const WordsCase cases[] = {
+      {"  -- done\n /* a /* b */ */ Commit Work ;", true, {"COMMIT", "WORK"}},
+      {"rollback to savepoint s1", true, {"ROLLBACK", "TO", "SAVEPOINT", "S", "?"}},
+      {"commit prepared 'x'", true, {"COMMIT", "PREPARED", "?"}},
+      {"copy \"stdin\" (id) from 'stdout' -- stdin", false, {"COPY", "ID", "FROM"}},
+      {"copy t from $$ stdin $$; copy t from stdin",
+       false,
+       {"COPY", "T", "FROM", "COPY", "T", "FROM", "STDIN"}},
+  };
+  for (const WordsCase& c : cases) {
+    EXPECT_EQ(StatementWords(c.sql, 10, c.leading_only), c.words) << c.sql;
+  }
+  EXPECT_EQ(StatementWords("a b c d", 2, true), (std::vector<std::string>{"A", "B"}));
 }
 
 }  // namespace
