@@ -98,6 +98,8 @@ TEST_F(DataModuleTest, ExecWithVariablesAnswersTheResultColumn) {
             (std::pair<std::string, std::optional<std::string>>{"result", "ABC"}));
   EXPECT_EQ(module_.ExecWithVariables("select null::text as result"), "");
   EXPECT_EQ(module_.ExecWithVariables("select 1 as other"), "");
+  // A value given for "result" is no answer when the statement gives none.
+  EXPECT_EQ(module_.ExecWithVariables("select 1 as other", {"result", "echo"}), "");
   EXPECT_TRUE(module_.Params().empty());
 }
 

@@ -104,6 +104,30 @@ TEST_F(SessionTest, RollbackUndoesTheUncommittedWorkOnly) {
   EXPECT_EQ(Committed(), "1,4");
 }
 
+TEST_F(SessionTest, ACommitThatFailsRaisesAndKeepsNothing) {
+  database_.Admin(
+      "alter table items add constraint items_name unique (name) "
+      "deferrable initially deferred");
+  Insert(1);
+  Insert(2);  // the same name: only the commit checks it
+  for (const char* how : {"Commit()", "commit"}) {
+    try {
+      if (std::string_view(how) == "commit") {
+        Insert(3);
+        Insert(4);
+        session().Execute(how);
+      } else {
+        session().Commit();
+      }
+      ADD_FAILURE() << how << " must fail";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.EngineCode(), "23505") << how;
+    }
+    EXPECT_EQ(Committed(), "") << how;
+    EXPECT_EQ(Seen(), "") << how;
+  }
+}
+
 TEST_F(SessionTest, TransactionStatementsActAsCommitRollbackOrNothing) {
   struct Case {
     const char* statement;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/database_error.h"
+#include "platform/text.h"
 
 namespace korvex::db {
 
@@ -77,11 +78,9 @@ LogonFailure ParseVerboseLogonError(std::string_view verbose_message) {
     }
     start = end + 1;
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
   LogonFailure failure;
   failure.sqlstate = StripSqlStates(text);
-  failure.message = std::move(text);
+  failure.message = Trim(text);
   return failure;
 }
 

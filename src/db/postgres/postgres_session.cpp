@@ -102,11 +102,9 @@ StatementKind Classify(std::string_view sql) {
   return StatementKind::kOrdinary;
 }
 
-std::string TrimmedMessage(const char* message) {
-  std::string text = message == nullptr ? "" : message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
+// A libpq message without its closing line break ("" for none).
+std::string MessageText(const char* message) {
+  return Trim(message == nullptr ? "" : message);
 }
 
 // The parameters of one statement, pointing into its variables (which outlive the call).
@@ -308,7 +306,7 @@ void PostgresSession::ThrowLogonFailure(PGconn* conn) {
     PQconninfoFree(options);
   } else if (conninfo) {
     message = "The logon database is not a valid connection string: " +
-              HideQuotedParts(TrimmedMessage(parse_error));
+              HideQuotedParts(MessageText(parse_error));
     number = kOraBadConnectIdentifier;
   }
   PQfreemem(parse_error);
@@ -455,7 +453,7 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(const std::vector<Step>& ste
   std::vector<ResultPtr> results;
   if (!sent) {
     // Only a broken connection refuses to queue what we send.
-    std::string message = TrimmedMessage(PQerrorMessage(conn));
+    std::string message = MessageText(PQerrorMessage(conn));
     DropConnection();
     throw DatabaseError(message, kOraConnectionLost);
   }
@@ -513,9 +511,9 @@ ExecResult PostgresSession::RunUnguarded(const char* text, std::string_view stat
 
 void PostgresSession::Fail(const PGresult* result, std::string_view statement) {
   const char* sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  std::string message = TrimmedMessage(result ? PQresultErrorMessage(result) : nullptr);
+  std::string message = MessageText(result ? PQresultErrorMessage(result) : nullptr);
   if (message.empty())
-    message = TrimmedMessage(PQerrorMessage(conn_.get()));
+    message = MessageText(PQerrorMessage(conn_.get()));
   if (!Connected())
     DropConnection();
   int number = sqlstate == nullptr ? kOraConnectionLost : OraNumberForSqlState(sqlstate);
