@@ -138,6 +138,11 @@ TEST_F(DataModuleTest, ReadDictSettingRaisesForAMissingTableOnly) {
   EXPECT_EQ(module_.ReadDictSetting("X"), "");
   // Neither left the transaction broken.
   EXPECT_EQ(Value("select 1"), "1");
+  // A lost connection is no empty setting.
+  database_.Admin(
+      "select pg_terminate_backend(pid, 10000) from pg_stat_activity where usename = '" +
+      database_.Role() + "'");
+  EXPECT_THROW(module_.ReadDictSetting("X"), DatabaseError);
 }
 
 TEST_F(DataModuleTest, OraQueryGetValueReadsTheOnlyRow) {

@@ -107,10 +107,13 @@ std::string PostgresDialect::ReadDictSettingStatement() const {
          " where upper(setting_id) = upper(:setting_name)";
 }
 
+// Classes 42 and 3F mean the statement cannot run at all. An error without a SQLSTATE (the
+// connection broke) or of class 08 (connection) or 57 (cancel, shutdown) is no answer about the
+// setting either: those reach the caller too, as they would from Oracle's block.
 bool PostgresDialect::IsRunTimeError(const DatabaseError& error) const {
-  std::string_view sqlstate = error.EngineCode();
-  std::string_view error_class = sqlstate.substr(0, 2);
-  return error_class != "42" && error_class != "3F";
+  std::string_view error_class = std::string_view(error.EngineCode()).substr(0, 2);
+  return error_class.size() == 2 && error_class != "42" && error_class != "3F" &&
+         error_class != "08" && error_class != "57";
 }
 
 // The server keeps one picture of the sessions per transaction; the one-time filter clears it

@@ -16,7 +16,8 @@ class PostgresDialect : public Dialect {
   std::string SeedStatement() const override;
   std::string ReadDictSettingStatement() const override;
   // True except for SQLSTATE classes 42 (syntax, missing table or column, privileges) and 3F
-  // (missing schema): those mean the statement cannot run at all.
+  // (missing schema), which mean the statement cannot run at all, and for a lost connection,
+  // a cancel or a shutdown (no SQLSTATE, classes 08 and 57).
   bool IsRunTimeError(const DatabaseError& error) const override;
   std::string SessionCountStatement() const override;
   std::string FolderStartedBlock(std::string_view version,
