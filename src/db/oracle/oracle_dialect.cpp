@@ -72,6 +72,11 @@ std::string OracleDialect::ReadDictSettingStatement() const {
 
 bool OracleDialect::IsRunTimeError(const DatabaseError& error) const {
   int number = error.Number();
+  // The block catches what happens inside it; a broken, cancelled or ended session is not that.
+  for (int session_error : {1012, 1013, 1089, 1092, 3113, 3114}) {
+    if (number == session_error)
+      return false;
+  }
   return number != 6550 && !(number >= 900 && number <= 999);
 }
 

@@ -14,8 +14,8 @@ class OracleDialect : public Dialect {
   std::vector<std::string> AfterLogonStatements() const override;
   std::string SeedStatement() const override;
   std::string ReadDictSettingStatement() const override;
-  // False for errors that keep a block from compiling (ORA-06550 and the ORA-009xx parse errors);
-  // everything else arose while the block ran.
+  // False for errors that keep a block from compiling (ORA-06550 and the ORA-009xx parse errors)
+  // and for a lost, cancelled or ended session; everything else arose while the block ran.
   bool IsRunTimeError(const DatabaseError& error) const override;
   std::string SessionCountStatement() const override;
   std::string FolderStartedBlock(std::string_view version,
