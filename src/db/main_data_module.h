@@ -20,7 +20,8 @@ class TcOraScript;
 
 class TdmMain {
  public:
-  // Without a session: the engine is chosen later (SelectEngine), when the patch parameters are read.
+  // Without a session: the engine is chosen later (SelectEngine), when the patch parameters are
+  // read.
   TdmMain();
   // Over a given session. Creation clears its logon values and leaves it disconnected.
   explicit TdmMain(std::unique_ptr<Session> session);

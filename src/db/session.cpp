@@ -23,7 +23,8 @@ Variable& Variables::Declare(std::string name, VarType type) {
 
 void Variables::Set(std::string_view name, std::optional<std::string> value) {
   Variable* variable = Find(name);
-  if (variable == nullptr) variable = &Declare(std::string(name));
+  if (variable == nullptr)
+    variable = &Declare(std::string(name));
   variable->value = std::move(value);
 }
 
@@ -34,7 +35,8 @@ void Variables::BindLob(std::string_view name, std::shared_ptr<TempLob> lob) {
 
 Variable* Variables::Find(std::string_view name) {
   for (Variable& variable : items_) {
-    if (SameText(variable.name, name)) return &variable;
+    if (SameText(variable.name, name))
+      return &variable;
   }
   return nullptr;
 }
@@ -45,13 +47,15 @@ const Variable* Variables::Find(std::string_view name) const {
 
 std::optional<std::string> Variables::Get(std::string_view name) const {
   const Variable* variable = Find(name);
-  if (variable == nullptr) return std::nullopt;
+  if (variable == nullptr)
+    return std::nullopt;
   return variable->value;
 }
 
 int ExecResult::ColumnIndex(std::string_view name) const {
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (SameText(columns[i], name)) return static_cast<int>(i);
+    if (SameText(columns[i], name))
+      return static_cast<int>(i);
   }
   return -1;
 }

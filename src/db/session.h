@@ -68,7 +68,7 @@ struct ExecResult {
   bool has_rows = false;             // the statement returned a result set (maybe empty)
   std::vector<std::string> columns;  // names as the engine gives them
   std::vector<Row> rows;
-  std::string command_tag;           // PostgreSQL's tag ("INSERT 0 1", "CREATE TABLE")
+  std::string command_tag;  // PostgreSQL's tag ("INSERT 0 1", "CREATE TABLE")
   long long rows_affected = 0;
   std::vector<std::string> notices;  // server messages below error level (RAISE NOTICE, ...)
 

@@ -1,7 +1,8 @@
 // The update-handler library ("uh.dll" of the Windows program; a shared library here) that verifies
 // the data at fixed stages of an update. Entry points are extern "C":
-//   void SetConnectionStr(const char* connection);                       // "user/password@database"
-//   unsigned char HandleEvent(unsigned char event, unsigned char flag, int32_t value);
+//   void SetConnectionStr(const char* connection);                       //
+//   "user/password@database" unsigned char HandleEvent(unsigned char event, unsigned char flag,
+//   int32_t value);
 #pragma once
 
 #include <cstdint>

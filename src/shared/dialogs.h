@@ -13,7 +13,13 @@
 
 namespace korvex {
 
-enum class MsgKind : uint8_t { Warning = 0, Error = 1, Information = 2, Confirmation = 3, Custom = 4 };
+enum class MsgKind : uint8_t {
+  Warning = 0,
+  Error = 1,
+  Information = 2,
+  Confirmation = 3,
+  Custom = 4
+};
 
 // Modal results.
 inline constexpr int mrNone = 0;
@@ -42,9 +48,9 @@ inline constexpr uint16_t mbYes = 1 << 0;
 inline constexpr uint16_t mbNo = 1 << 1;
 inline constexpr uint16_t mbOK = 1 << 2;
 inline constexpr uint16_t mbCancel = 1 << 3;
-inline constexpr uint16_t mbYesNo = mbYes | mbNo;                         // 3
-inline constexpr uint16_t mbYesNoCancel = mbYes | mbNo | mbCancel;        // 11
-inline constexpr uint16_t mbOKCancel = mbOK | mbCancel;                   // 12
+inline constexpr uint16_t mbYesNo = mbYes | mbNo;                   // 3
+inline constexpr uint16_t mbYesNoCancel = mbYes | mbNo | mbCancel;  // 11
+inline constexpr uint16_t mbOKCancel = mbOK | mbCancel;             // 12
 
 // Buttons of a set, left to right in bit order.
 TMsgBtnInfoArray ButtonsOfSet(uint16_t set);
@@ -56,7 +62,8 @@ std::string DefaultCaption(MsgKind kind);
 // button, else the first button when it is the only one and is OK.
 int EscapeButton(const TMsgBtnInfoArray& buttons);
 // What pressing Escape answers: the Escape button's result; without one, cancel when the kind is
-// custom or there is exactly one button; otherwise none (the dialog stays until a button is chosen).
+// custom or there is exactly one button; otherwise none (the dialog stays until a button is
+// chosen).
 int EscapeResult(MsgKind kind, const TMsgBtnInfoArray& buttons);
 
 // The application title, used as the caption of custom dialogs (the window sets it from the

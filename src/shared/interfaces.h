@@ -19,7 +19,8 @@ class Session;
 class IShowProgress {
  public:
   virtual ~IShowProgress() = default;
-  virtual void StartProgress(const std::string& total_caption, const std::string& detail_caption) = 0;
+  virtual void StartProgress(const std::string& total_caption,
+                             const std::string& detail_caption) = 0;
   virtual void SetTotalRange(int min, int max, int position) = 0;
   virtual void SetDetailRange(int min, int max, int position) = 0;
   virtual void SetTotalCaption(const std::string& text) = 0;
