@@ -1,13 +1,7 @@
 #include "e2e_installer.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -15,46 +9,11 @@
 #include "package/zip_archive.h"
 #include "platform/text.h"
 
-extern char** environ;
-
 namespace korvex::test {
 
 namespace {
 
 constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& overrides) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    size_t equals = text.find('=');
-    if (equals != std::string::npos)
-      variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  // A user's own libpq settings must not steer the logon the installer makes.
-  for (const char* name : {"PGUSER", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"})
-    variables.erase(name);
-  variables["LC_ALL"] = "C";
-  for (const auto& [name, value] : overrides) {
-    if (value.empty()) {
-      variables.erase(name);
-    } else {
-      variables[name] = value;
-    }
-  }
-  std::vector<std::string> result;
-  for (const auto& [name, value] : variables)
-    result.push_back(name + "=" + value);
-  return result;
-}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -78,51 +37,6 @@ std::string QuotedLiteral(const std::string& text) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& environment) {
-  TempFolder capture;
-  std::string out_path = capture.File("out");
-  std::string err_path = capture.File("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> arguments = argv;
-  std::vector<std::string> variables = ChildEnvironment(environment);
-  std::vector<char*> argument_pointers = Pointers(arguments);
-  std::vector<char*> variable_pointers = Pointers(variables);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argument_pointers.data(),
-                            variable_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(spawned));
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error("waitpid failed");
-  }
-  ProgramResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string> ProgressTexts(const std::string& output) {
   static const std::regex timed("\\d\\d:\\d\\d:\\d\\d>> (.*)");
   std::vector<std::string> texts;
@@ -132,13 +46,6 @@ std::vector<std::string> ProgressTexts(const std::string& output) {
       texts.push_back(match[1].str());
   }
   return texts;
-}
-
-std::string ConsoleForm(std::string text) {
-  ReplaceAll(text, "І", "I");
-  ReplaceAll(text, "і", "i");
-  ReplaceAll(text, "\r\n", "\n");
-  return text;
 }
 
 ProductSetup::ProductSetup(const std::string& version)

@@ -12,26 +12,13 @@
 #include <vector>
 
 #include "../support/pg_test.h"
+#include "../support/program_run.h"
 #include "../support/temp_folder.h"
 
 namespace korvex::test {
 
-struct ProgramResult {
-  int status = -1;  // exit status; 128 + the signal number when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs argv[0] with `environment` on top of the test's own (an empty value removes a variable).
-ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& environment = {});
-
-std::vector<std::string> Lines(const std::string& text);
 // The texts of the progress lines ("10:15:30>> UPD1.0.0.5") of a run's output, in order.
 std::vector<std::string> ProgressTexts(const std::string& output);
-// A text as the console shows it in the C locale: Ukrainian І and і become Latin I and i, and a
-// CR LF becomes the console's line break.
-std::string ConsoleForm(std::string text);
 
 class ProductSetup {
  public:

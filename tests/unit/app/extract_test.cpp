@@ -21,7 +21,7 @@ class ExtractTest : public ::testing::Test {
   ProgramResult Extract(const std::string& installer, std::vector<std::string> args) {
     fs::create_directories(private_temp_);
     args.insert(args.begin(), installer);
-    ProgramResult result = RunBinary(args, {{"TEMP", private_temp_}});
+    ProgramResult result = RunProgram(args, {{"TEMP", private_temp_}});
     EXPECT_TRUE(fs::is_empty(private_temp_)) << "a temporary file stayed behind";
     return result;
   }
@@ -52,8 +52,8 @@ TEST_F(ExtractTest, PackedFolderComesOutAsTheEncryptedArchive) {
 
   EXPECT_EQ(ReadFile(out), Payload::OfFile(installer).Read(kPatchBlock));
   EXPECT_EQ(ListedEntries(out), sources_.entries);
-  EXPECT_NE(RunBinary({"unzip", "-P", "wrong", "-t", out}).status, 0);
-  ProgramResult tested = RunBinary({"unzip", "-P", ArchivePassword(kPackagePassword), "-t", out});
+  EXPECT_NE(RunProgram({"unzip", "-P", "wrong", "-t", out}).status, 0);
+  ProgramResult tested = RunProgram({"unzip", "-P", ArchivePassword(kPackagePassword), "-t", out});
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
-#include "program_run.h"
 
 namespace korvex::test {
 namespace {
@@ -81,7 +81,7 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {KORVEX_EXECUTABLE};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProgramResult result = RunBinary(argv);
+    ProgramResult result = RunProgram(argv);
     std::string label = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
     EXPECT_EQ(result.status, 0) << label;
     EXPECT_EQ(Lines(result.out), ConsoleForm(c.lines)) << label;
@@ -95,7 +95,7 @@ TEST(HelpCommandTest, OnlyTheExactSwitchRunsACommand) {
   TempFolder folder;
   for (const std::string arg : {"-Help", "help", "-HELP", "--help", "-fast", "-EXECUTE"}) {
     ProgramResult result =
-        RunBinary({KORVEX_EXECUTABLE, arg}, {{"KORVEX_REGISTRY", folder.File("none.ini")}});
+        RunProgram({KORVEX_EXECUTABLE, arg}, {{"KORVEX_REGISTRY", folder.File("none.ini")}});
     EXPECT_EQ(result.status, 0) << arg;
     EXPECT_EQ(result.out, "") << arg;
     EXPECT_NE(result.err.find("Brantel"), std::string::npos) << arg << ": " << result.err;

@@ -26,11 +26,11 @@ PatchSources WritePatchSources(const TempFolder& temp) {
 ProgramResult RunPack(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {KORVEX_PACK};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunBinary(argv);
+  return RunProgram(argv);
 }
 
 std::vector<std::string> ListedEntries(const std::string& archive) {
-  ProgramResult listing = RunBinary({"unzip", "-l", archive});
+  ProgramResult listing = RunProgram({"unzip", "-l", archive});
   std::vector<std::string> names;
   std::vector<std::string> lines = Lines(listing.out);
   // Entries sit between the two dashed rules; the name is the fourth column.

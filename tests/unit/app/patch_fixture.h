@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
-#include "program_run.h"
 
 namespace korvex::test {
 

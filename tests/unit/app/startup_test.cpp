@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
 #include "platform/payload.h"
-#include "program_run.h"
 
 namespace korvex::test {
 namespace {
@@ -16,13 +16,13 @@ TEST(StartupTest, WindowModeChecksTheServerFirst) {
   std::string server = folder.Write(
       "server.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=/opt/brantel\n");
 
-  ProgramResult refused = RunBinary({KORVEX_EXECUTABLE}, {{"KORVEX_REGISTRY", no_server}});
+  ProgramResult refused = RunProgram({KORVEX_EXECUTABLE}, {{"KORVEX_REGISTRY", no_server}});
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, ConsoleForm("Помилка\nВстановлення патчу можливе лише на компьютері зі "
                                      "встановленою БД \"Brantel\".\n"));
 
-  ProgramResult window = RunBinary({KORVEX_EXECUTABLE, "-fast"}, {{"KORVEX_REGISTRY", server}});
+  ProgramResult window = RunProgram({KORVEX_EXECUTABLE, "-fast"}, {{"KORVEX_REGISTRY", server}});
   EXPECT_EQ(window.status, 1);
   EXPECT_EQ(window.out, "");
   for (const char* command : {"-help", "-execute", "-extract"}) {
@@ -31,7 +31,7 @@ TEST(StartupTest, WindowModeChecksTheServerFirst) {
 }
 
 TEST(StartupTest, ExtractSaysSoOnTheBareProgram) {
-  ProgramResult extract = RunBinary({KORVEX_EXECUTABLE, "-extract", "/tmp/never-written.pdt"});
+  ProgramResult extract = RunProgram({KORVEX_EXECUTABLE, "-extract", "/tmp/never-written.pdt"});
   EXPECT_EQ(extract.status, 1);
   EXPECT_EQ(extract.out, "\n") << "only the title's empty line";
   EXPECT_NE(extract.err.find(ConsoleForm(std::string(kNoPayloadMessage))), std::string::npos)

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "../../support/temp_folder.h"
+#include "temp_folder.h"
 
 extern char** environ;
 
@@ -25,6 +25,9 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     if (equals != std::string::npos)
       variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
+  // A user's own libpq settings must not steer the logon a program under test makes.
+  for (const char* name : {"PGUSER", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"})
+    variables.erase(name);
   variables["LC_ALL"] = "C";
   for (const auto& [name, value] : overrides) {
     if (value.empty()) {
@@ -55,8 +58,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-ProgramResult RunBinary(const std::vector<std::string>& argv,
-                        const std::map<std::string, std::string>& environment) {
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment) {
   TempFolder capture;
   std::string out_path = capture.File("out");
   std::string err_path = capture.File("err");
@@ -103,6 +106,7 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string ConsoleForm(std::string text) {
   ReplaceAll(text, "І", "I");
   ReplaceAll(text, "і", "i");
+  ReplaceAll(text, "\r\n", "\n");
   return text;
 }
 

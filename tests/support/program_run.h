@@ -15,13 +15,15 @@ struct ProgramResult {
 };
 
 // Runs argv[0] (searched on PATH when it has no "/"). `environment` entries are set on top of the
-// test's own environment; an empty value removes the variable.
-ProgramResult RunBinary(const std::vector<std::string>& argv,
-                        const std::map<std::string, std::string>& environment = {});
+// test's own environment (without the user's libpq logon settings); an empty value removes the
+// variable.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment = {});
 
 std::vector<std::string> Lines(const std::string& text);
 
-// What the console shows of a text in the C locale: Ukrainian І and і become Latin I and i.
+// What the console shows of a text in the C locale: Ukrainian І and і become Latin I and i, and a
+// CR LF becomes the console's line break.
 std::string ConsoleForm(std::string text);
 std::vector<std::string> ConsoleForm(const std::vector<std::string>& lines);
 
