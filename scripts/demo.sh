@@ -67,6 +67,11 @@ if [ "$status" -eq 0 ]; then echo "exit status 0: the patch was installed"; else
   echo "exit status $status: the patch run failed"; fi
 echo "version now recorded: $(PGPASSWORD=123456 psql -X -A -t -U demo -d demo \
   -c "select setting_value from dict_setting where setting_id = 'PROGRAM_VERSION_ORVA'")"
+echo "what the patch brought: $(PGPASSWORD=123456 psql -X -A -t -U demo -d demo -c "select \
+  format('%s customers, %s orders, a logo of %s bytes, note \"%s\"', \
+    (select count(*) from customer), (select count(*) from orders), \
+    (select length(logo) from customer where customer_id = 1), \
+    (select btrim(note, E' \\n') from customer where customer_id = 1))" 2>/dev/null || echo "nothing")"
 if [ -f "$work/run-log.zip" ]; then
   cp "$work/run-log.zip" build/demo/run-log.zip
   echo "run log archive: $top/build/demo/run-log.zip, entries:"
