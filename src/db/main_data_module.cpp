@@ -44,6 +44,7 @@ void TdmMain::Adopt(std::unique_ptr<Session> session) {
   session->SetLogonPassword({});
   session->SetLogonDatabase({});
   session->SetConnected(false);
+  session->SetRollbackOnDisconnect(true);
   session->AfterLogOn = [this](Session& connected) { RunAfterLogon(connected); };
   script_.reset();
   session_ = std::move(session);

@@ -18,6 +18,16 @@ namespace korvex::db {
 class Dialect;
 class TcOraScript;
 
+// The main session's configuration. What PostgreSQL has a counterpart for is applied here; the
+// rest of the product's data-module settings has none and is deliberately a no-op:
+//   RollbackOnDisconnect on  applied (Adopt): work not committed at logoff is rolled back.
+//   string values untrimmed  every backend hands values back with their trailing blanks.
+//   optimizer goal "choose"  no-op: PostgreSQL's planner has no goal to choose.
+//   statement cache of 40    no-op: statements run unnamed, so there is nothing to reuse.
+//   message table            "dict_messages" serves datasets that translate constraint messages;
+//                            none exists in this build.
+//   Debug, DebugChild off    no-op: there is no statement debugging.
+//   SQL trace unchanged      the trace step of the after-logon actions never runs.
 class TdmMain {
  public:
   // Without a session: the engine is chosen later (SelectEngine), when the patch parameters are
