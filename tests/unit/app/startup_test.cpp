@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -28,6 +31,34 @@ TEST(StartupTest, WindowModeChecksTheServerFirst) {
   for (const char* command : {"-help", "-execute", "-extract"}) {
     EXPECT_NE(window.err.find(command), std::string::npos) << window.err;
   }
+}
+
+// The server key is opened for reading and writing: a user who may only read the registry file is
+// refused like one without a server. Checked as an unprivileged user, since root may write
+// anything.
+TEST(StartupTest, AUserWhoCannotWriteTheServerKeyIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the program as another user";
+  TempFolder folder;
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms(0755));
+  std::string registry = folder.Write(
+      "registry.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=/opt/brantel\n");
+  // A copy the other user can reach, wherever the build tree lies.
+  std::string program = folder.File("korvex");
+  std::filesystem::copy_file(KORVEX_EXECUTABLE, program);
+  auto run_as_nobody = [&](std::filesystem::perms mode) {
+    std::filesystem::permissions(registry, mode);
+    return RunProgram({"runuser", "-u", "nobody", "--", program}, {{"KORVEX_REGISTRY", registry}});
+  };
+
+  ProgramResult read_only = run_as_nobody(std::filesystem::perms(0644));
+  EXPECT_EQ(read_only.status, 0);
+  EXPECT_NE(read_only.err.find(ConsoleForm("Встановлення патчу можливе лише")), std::string::npos)
+      << read_only.err;
+
+  ProgramResult writable = run_as_nobody(std::filesystem::perms(0666));
+  EXPECT_EQ(writable.status, 1) << "passes the check and ends in window mode: " << writable.err;
+  EXPECT_EQ(writable.err.find(ConsoleForm("Встановлення патчу можливе лише")), std::string::npos);
 }
 
 TEST(StartupTest, ExtractSaysSoOnTheBareProgram) {
