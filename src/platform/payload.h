@@ -76,7 +76,7 @@ struct PayloadSource {
 void WriteInstaller(const std::string& base, const std::string& output,
                     const std::vector<PayloadSource>& blocks);
 
-// Writes the block of the running executable to `file` (the spec-level `ExtractResource`).
+// Writes the block of the running executable to `file`, creating or replacing it.
 void ExtractResource(std::string_view name, const std::string& file);
 
 }  // namespace korvex
