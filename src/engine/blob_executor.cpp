@@ -52,7 +52,7 @@ std::optional<std::string> UnsafeName(const BlobUpdate& update) {
   for (const auto& key : update.keys)
     names.push_back(&key.first);
   for (const std::string* name : names) {
-    if (!IsSafeIdentifier(*name))
+    if (!db::IsSqlIdentifier(*name))
       return *name;
   }
   return std::nullopt;

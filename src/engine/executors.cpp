@@ -35,11 +35,6 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
   return std::string("Час виконання: ") + clock + "\r\n";
 }
 
-// One rule for every engine: the dialects check the names they paste by the same test.
-bool IsSafeIdentifier(const std::string& name) {
-  return db::IsSqlIdentifier(name);
-}
-
 bool TcBaseExecutor::Execute(const TrExecutorParams& params) {
   Params = params;
   db::TcOraScript& script = db::OraScript();

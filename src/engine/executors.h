@@ -93,8 +93,4 @@ class TcRbzExecutor : public TcBaseExecutor {
   bool Execute(const TrExecutorParams& params) override;
 };
 
-// A plain SQL identifier, optionally schema-qualified: letters, digits, "_", "$", "#", starting
-// with a letter or "_".
-bool IsSafeIdentifier(const std::string& name);
-
 }  // namespace korvex

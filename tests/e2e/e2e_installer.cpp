@@ -6,6 +6,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "db/dialect.h"
 #include "package/zip_archive.h"
 #include "platform/text.h"
 
@@ -14,26 +15,6 @@ namespace korvex::test {
 namespace {
 
 constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr)
-    throw std::runtime_error("cannot write " + path);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-}
-
-std::string QuotedLiteral(const std::string& text) {
-  std::string quoted = text;
-  ReplaceAll(quoted, "'", "''");
-  return "'" + quoted + "'";
-}
 
 }  // namespace
 
@@ -54,15 +35,15 @@ ProductSetup::ProductSetup(const std::string& version)
       temporary_(folder_.File("temp")) {
   std::filesystem::create_directories(temporary_);
   database_.Admin("insert into dict_setting values ('PROGRAM_VERSION_ORVA', " +
-                  QuotedLiteral(version) + ")");
+                  db::QuoteLiteral(version) + ")");
   std::filesystem::create_directories(folder_.File("server"));
-  WriteText(registry_, "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=" +
+  WriteFile(registry_, "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=" +
                            folder_.File("server") + "\n");
 }
 
 std::optional<std::string> ProductSetup::Setting(const std::string& setting_id) {
   std::vector<db::Row> rows = database_.AdminRows(
-      "select setting_value from dict_setting where setting_id = " + QuotedLiteral(setting_id));
+      "select setting_value from dict_setting where setting_id = " + db::QuoteLiteral(setting_id));
   if (rows.empty())
     return std::nullopt;
   EXPECT_EQ(rows.size(), 1u) << "several rows of " << setting_id;
@@ -71,7 +52,7 @@ std::optional<std::string> ProductSetup::Setting(const std::string& setting_id) 
 
 bool ProductSetup::HasTable(const std::string& table) {
   return database_.AdminValue("select count(*) from pg_tables where tablename = " +
-                              QuotedLiteral(table)) == "1";
+                              db::QuoteLiteral(table)) == "1";
 }
 
 std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::string& verifier) {
@@ -80,11 +61,11 @@ std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::
   std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
                         staged, std::filesystem::copy_options::recursive);
   std::string description = ReadFile(staged + "/init.ini");
-  ReplaceAll(description, "@TARGET_USER@", database_.Role());
-  WriteText(staged + "/init.ini", description);
+  description = ReplacePlaceholders(description, {"@TARGET_USER@"}, {database_.Role()});
+  WriteFile(staged + "/init.ini", description);
 
   std::string params = folder_.File(name + ".ini");
-  WriteText(params,
+  WriteFile(params,
             "[Form]\nFormCaption = \"Тестовий продукт: модифікація\"\n"
             "VersionCaption = \"Модифікація#13#10для перевірки\"\n"
             "VersionDetail = \"Перевірка встановлення\"\n"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "temp_folder.h"
 
 extern char** environ;
@@ -48,12 +49,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 }  // namespace
@@ -104,10 +99,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string ConsoleForm(std::string text) {
-  ReplaceAll(text, "І", "I");
-  ReplaceAll(text, "і", "i");
-  ReplaceAll(text, "\r\n", "\n");
-  return text;
+  return ReplacePlaceholders(std::move(text), {"І", "і", "\r\n"}, {"I", "i", "\n"});
 }
 
 std::vector<std::string> ConsoleForm(const std::vector<std::string>& lines) {

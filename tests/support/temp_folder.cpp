@@ -24,11 +24,15 @@ TempFolder::~TempFolder() {
 std::string TempFolder::Write(const std::string& name, const std::string& bytes) const {
   std::filesystem::path path = std::filesystem::path(path_) / name;
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
+  WriteFile(path.string(), bytes);
+  return path.string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out)
-    throw std::runtime_error("cannot write " + path.string());
-  return path.string();
+    throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {

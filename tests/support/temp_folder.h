@@ -23,5 +23,7 @@ class TempFolder {
 };
 
 std::string ReadFile(const std::string& path);
+// Writes `bytes` to `path`, replacing it.
+void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace korvex::test

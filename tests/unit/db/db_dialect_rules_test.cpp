@@ -11,14 +11,14 @@ namespace korvex::db {
 namespace {
 
 TEST(SqlIdentifier, AcceptsPlainAndSchemaQualifiedNames) {
-  for (const char* name : {"t", "DOC_FILES", "_x", "a1$#", "qrt.doc_files"}) {
+  for (const char* name : {"t", "DOC_FILES", "_x", "a1$#", "a$b#c1", "qrt.doc_files"}) {
     EXPECT_TRUE(IsSqlIdentifier(name)) << name;
   }
 }
 
 TEST(SqlIdentifier, RefusesAnythingThatCouldChangeTheStatement) {
   for (const char* name : {"", "1t", "t;drop table x", "t --", "t x", "\"t\"", "a.b.c", ".t", "t.",
-                           "t/*", "t(1)", "таблиця", "t\n"}) {
+                           "t/*", "t(1)", "таблиця", "t\n", "$abc", "a-b", "doc'x"}) {
     EXPECT_FALSE(IsSqlIdentifier(name)) << name;
   }
 }

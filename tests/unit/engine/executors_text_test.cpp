@@ -43,26 +43,5 @@ TEST(ItemBannerTest, FramesTheNameInRules) {
             "/**********************************************************/");
 }
 
-TEST(IsSafeIdentifierTest, AcceptsPlainNamesOnly) {
-  struct Case {
-    const char* name;
-    bool safe;
-  };
-  const Case cases[] = {
-      {"dict_setting", true}, {"DOC_BLOB", true},
-      {"qrt.doc_blob", true}, {"_tmp", true},
-      {"a$b#c1", true},       {"", false},
-      {"1abc", false},        {"$abc", false},
-      {"a b", false},         {"doc; drop table x", false},
-      {"doc'x", false},       {"\"Doc\"", false},
-      {"a-b", false},         {"a.b.c", false},
-      {".a", false},          {"a.", false},
-      {"таблиця", false},     {"doc\n", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsSafeIdentifier(c.name), c.safe) << "name: " << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace korvex
