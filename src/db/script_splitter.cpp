@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "db/sql_text.h"
+
 namespace korvex::db {
 
 namespace {
@@ -118,18 +120,6 @@ std::size_t BlockCommentEnd(std::string_view text, std::size_t pos, bool nested)
     }
   }
   return text.size();
-}
-
-// "$tag$" starting at `pos`, or empty when "$" starts no dollar quote there ("$1" is a parameter).
-std::string_view DollarTag(std::string_view text, std::size_t pos) {
-  std::size_t i = pos + 1;
-  if (i < text.size() && IsAsciiDigit(text[i]))
-    return {};
-  while (i < text.size() && text[i] != '$' && IsWordChar(text[i]))
-    ++i;
-  if (i >= text.size() || text[i] != '$')
-    return {};
-  return text.substr(pos, i + 1 - pos);
 }
 
 std::size_t LineEnd(std::string_view text, std::size_t pos) {

@@ -60,18 +60,6 @@ size_t SkipBlockComment(std::string_view sql, size_t start) {
   return sql.size();
 }
 
-// The tag ("$$" or "$name$") of a dollar quote opening at `start`, empty when none opens there.
-std::string_view DollarTag(std::string_view sql, size_t start) {
-  size_t i = start + 1;
-  if (i < sql.size() && IsIdentStart(sql[i])) {
-    while (i < sql.size() && IsIdentChar(sql[i]) && sql[i] != '$')
-      ++i;
-  }
-  if (i < sql.size() && sql[i] == '$')
-    return sql.substr(start, i + 1 - start);
-  return {};
-}
-
 bool IsLineComment(std::string_view sql, size_t i) {
   return sql.compare(i, 2, "--") == 0;
 }
@@ -142,6 +130,17 @@ int IndexOf(const std::vector<std::string>& names, std::string_view name) {
 }
 
 }  // namespace
+
+std::string_view DollarTag(std::string_view sql, size_t start) {
+  size_t i = start + 1;
+  if (i < sql.size() && IsIdentStart(sql[i])) {
+    while (i < sql.size() && IsIdentChar(sql[i]) && sql[i] != '$')
+      ++i;
+  }
+  if (i < sql.size() && sql[i] == '$')
+    return sql.substr(start, i + 1 - start);
+  return {};
+}
 
 std::vector<std::string> FindVariables(std::string_view sql) {
   std::vector<std::string> names;

@@ -12,6 +12,10 @@
 
 namespace korvex::db {
 
+// The tag ("$$" or "$name$") of a dollar quote opening at `start`, empty when none opens there
+// ("$1" is a parameter, not a quote).
+std::string_view DollarTag(std::string_view sql, size_t start);
+
 // The distinct variable names (without the colon) in order of first appearance, spelled as at
 // that appearance.
 std::vector<std::string> FindVariables(std::string_view sql);
