@@ -29,7 +29,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
   // A user's own libpq settings must not steer the logon a program under test makes.
   for (const char* name : {"PGUSER", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"})
     variables.erase(name);
-  variables["LC_ALL"] = "C";
+  variables.insert_or_assign("LC_ALL", std::string("C"));
   for (const auto& [name, value] : overrides) {
     if (value.empty()) {
       variables.erase(name);
