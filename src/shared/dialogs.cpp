@@ -129,6 +129,10 @@ void ConsoleMessageDialogs::ShowMemo(const std::string& caption, const std::stri
   WriteConsoleErrorLine(text);
 }
 
+std::optional<std::string> ConsoleMessageDialogs::AskSaveFileName(const TSaveFileRequest&) {
+  return std::nullopt;
+}
+
 void SetMessageDialogs(std::shared_ptr<IMessageDialogs> dialogs) {
   InstalledDialogs() = dialogs ? std::move(dialogs) : std::make_shared<ConsoleMessageDialogs>();
 }
@@ -161,6 +165,10 @@ void ShowErrorDlg(std::string_view caption, std::string_view text, std::string_v
 
 void ShowMessageMemo(std::string_view caption, std::string_view text) {
   MessageDialogs().ShowMemo(std::string(caption), std::string(text));
+}
+
+std::optional<std::string> AskSaveFileName(const TSaveFileRequest& request) {
+  return MessageDialogs().AskSaveFileName(request);
 }
 
 }  // namespace korvex

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,17 @@ int EscapeResult(MsgKind kind, const TMsgBtnInfoArray& buttons);
 void SetApplicationTitle(std::string title);
 const std::string& ApplicationTitle();
 
+// A save-file dialog: `filter` in the form "Caption|pattern|Caption|pattern" (the first entry is
+// selected), the extension added to a name typed without one, the folder shown first and the name
+// proposed.
+struct TSaveFileRequest {
+  std::string title;
+  std::string filter;
+  std::string default_extension;  // without the dot
+  std::string initial_folder;
+  std::string file_name;
+};
+
 class IMessageDialogs {
  public:
   virtual ~IMessageDialogs() = default;
@@ -80,6 +92,8 @@ class IMessageDialogs {
   virtual void ShowError(const std::string& caption, const std::string& text,
                          const std::string& details) = 0;
   virtual void ShowMemo(const std::string& caption, const std::string& text) = 0;
+  // The chosen file's full path, or nothing when the dialog was cancelled.
+  virtual std::optional<std::string> AskSaveFileName(const TSaveFileRequest& request) = 0;
 };
 
 // Console mode: prints the caption and the text to stderr and answers what Escape would.
@@ -90,6 +104,8 @@ class ConsoleMessageDialogs : public IMessageDialogs {
   void ShowError(const std::string& caption, const std::string& text,
                  const std::string& details) override;
   void ShowMemo(const std::string& caption, const std::string& text) override;
+  // Nobody can choose a file at a console: answers as a cancelled dialog.
+  std::optional<std::string> AskSaveFileName(const TSaveFileRequest& request) override;
 };
 
 // Installs the implementation used by the functions below; null restores the console one.
@@ -103,5 +119,6 @@ int ShowMessageDlgButtons(std::string_view text, MsgKind kind, const TMsgBtnInfo
 int AskSaveChanges(std::string_view name);
 void ShowErrorDlg(std::string_view caption, std::string_view text, std::string_view details);
 void ShowMessageMemo(std::string_view caption, std::string_view text);
+std::optional<std::string> AskSaveFileName(const TSaveFileRequest& request);
 
 }  // namespace korvex

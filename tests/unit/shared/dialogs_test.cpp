@@ -118,7 +118,12 @@ class RecordingDialogs : public IMessageDialogs {
     caption_ = caption;
     text_ = text;
   }
+  std::optional<std::string> AskSaveFileName(const TSaveFileRequest& request) override {
+    caption_ = request.title;
+    return chosen_;
+  }
 
+  std::optional<std::string> chosen_;
   int answer_ = mrYes;
   std::string caption_, text_, details_;
   MsgKind kind_ = MsgKind::Warning;
@@ -185,6 +190,21 @@ TEST_F(DialogFunctionsTest, ErrorDialogWithoutCaptionIsTitledAsAnError) {
   EXPECT_EQ(dialogs_->caption_, "Помилка");
   EXPECT_EQ(dialogs_->text_, "Невдача");
   EXPECT_EQ(dialogs_->details_, "подробиці");
+}
+
+TEST_F(DialogFunctionsTest, SaveFileChoiceComesFromTheInstalledDialogs) {
+  dialogs_->chosen_ = "/srv/backup/copy.bkp";
+  EXPECT_EQ(AskSaveFileName({"Резервна копія", "Архіви БД (*.bkp)|*.bkp", "bkp", "/srv", "a.bkp"}),
+            "/srv/backup/copy.bkp");
+  EXPECT_EQ(dialogs_->caption_, "Резервна копія");
+  dialogs_->chosen_.reset();
+  EXPECT_EQ(AskSaveFileName({}), std::nullopt);
+}
+
+TEST(ConsoleDialogsTest, NobodyChoosesAFileAtTheConsole) {
+  SetMessageDialogs(nullptr);
+  EXPECT_EQ(AskSaveFileName({"Файл помилок", "*.out|*.out", "out", "/tmp", "patch.out"}),
+            std::nullopt);
 }
 
 TEST(ConsoleDialogsTest, PrintsToStderrAndAnswersWhatEscapeWould) {

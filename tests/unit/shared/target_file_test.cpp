@@ -40,6 +40,9 @@ class ScriptedDialogs : public IMessageDialogs {
   }
   void ShowError(const std::string&, const std::string&, const std::string&) override {}
   void ShowMemo(const std::string&, const std::string&) override {}
+  std::optional<std::string> AskSaveFileName(const TSaveFileRequest&) override {
+    return std::nullopt;
+  }
 
   std::vector<Shown> shown;
 
