@@ -8,6 +8,7 @@
 #include "db/script_splitter.h"
 #include "db/script_syntax.h"
 #include "db/session.h"
+#include "db/sql_lexer.h"
 #include "db/substitution.h"
 #include "platform/text.h"
 

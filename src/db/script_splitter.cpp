@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "db/sql_text.h"
+#include "db/sql_lexer.h"
 
 namespace korvex::db {
 
@@ -18,10 +18,6 @@ bool IsBlank(char c) {
 bool IsLineBreak(char c) {
   return c == '\n' || c == '\r';
 }
-bool IsAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 char UpperAsciiChar(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -87,45 +83,6 @@ ScriptAction FindScriptAction(std::string_view word) {
       return entry.action;
   }
   return ScriptAction::None;
-}
-
-std::size_t QuotedEnd(std::string_view text, std::size_t from, char quote, bool backslash) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (backslash && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == quote) {
-      if (i + 1 < text.size() && text[i + 1] == quote) {
-        ++i;
-      } else {
-        return i + 1;
-      }
-    }
-  }
-  return text.size();
-}
-
-std::size_t BlockCommentEnd(std::string_view text, std::size_t pos, bool nested) {
-  int depth = 1;
-  std::size_t i = pos + 2;
-  while (i + 1 < text.size()) {
-    if (text[i] == '*' && text[i + 1] == '/') {
-      i += 2;
-      if (--depth == 0)
-        return i;
-    } else if (nested && text[i] == '/' && text[i + 1] == '*') {
-      i += 2;
-      ++depth;
-    } else {
-      ++i;
-    }
-  }
-  return text.size();
-}
-
-std::size_t LineEnd(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && !IsLineBreak(text[pos]))
-    ++pos;
-  return pos;
 }
 
 std::size_t AfterLineBreak(std::string_view text, std::size_t pos) {
@@ -246,7 +203,7 @@ class Splitter {
         i = line;
         continue;
       }
-      Span span = ScanSpan(text_, i, syntax_);
+      Span span = ScanSpan(text_, i, syntax_.lexis);
       if (span.kind != SpanKind::None) {
         i = span.end;
         continue;
@@ -293,7 +250,7 @@ class Splitter {
         ++pos;
         continue;
       }
-      Span span = ScanSpan(text_, pos, syntax_);
+      Span span = ScanSpan(text_, pos, syntax_.lexis);
       if (span.kind == SpanKind::LineComment)
         return true;
       if (span.kind != SpanKind::BlockComment)
@@ -322,7 +279,7 @@ class Splitter {
         ++pos;
         continue;
       }
-      Span span = ScanSpan(text_, pos, syntax_);
+      Span span = ScanSpan(text_, pos, syntax_.lexis);
       if (span.kind != SpanKind::LineComment && span.kind != SpanKind::BlockComment)
         break;
       if (comments == kNone)
@@ -340,7 +297,7 @@ class Splitter {
       pos = SkipGap(pos, ignored);
       if (pos >= text_.size() || !IsWordChar(text_[pos]))
         break;
-      if (ScanSpan(text_, pos, syntax_).kind != SpanKind::None)
+      if (ScanSpan(text_, pos, syntax_.lexis).kind != SpanKind::None)
         break;
       std::size_t end = pos;
       while (end < text_.size() && IsWordChar(text_[end]))
@@ -371,49 +328,6 @@ class Splitter {
 };
 
 }  // namespace
-
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsAsciiDigit(c) || c == '_' ||
-         c == '$' || c == '#' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-Span ScanSpan(std::string_view text, std::size_t pos, const ScriptSyntax& syntax) {
-  const char c = text[pos];
-  const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
-  const auto after_word = [&] { return pos > 0 && IsWordChar(text[pos - 1]); };
-  switch (c) {
-    case '-':
-      if (next == '-')
-        return {SpanKind::LineComment, LineEnd(text, pos)};
-      break;
-    case '/':
-      if (next == '*') {
-        return {SpanKind::BlockComment, BlockCommentEnd(text, pos, syntax.nested_block_comments)};
-      }
-      break;
-    case '\'':
-    case '"':
-      return {SpanKind::QuotedText, QuotedEnd(text, pos + 1, c, false)};
-    case 'e':
-    case 'E':
-      if (syntax.escape_strings && next == '\'' && !after_word()) {
-        return {SpanKind::QuotedText, QuotedEnd(text, pos + 2, '\'', true)};
-      }
-      break;
-    case '$':
-      if (syntax.dollar_quotes && !after_word()) {
-        std::string_view tag = DollarTag(text, pos);
-        if (!tag.empty()) {
-          std::size_t close = text.find(tag, pos + tag.size());
-          return {SpanKind::QuotedText, close == kNone ? text.size() : close + tag.size()};
-        }
-      }
-      break;
-    default:
-      break;
-  }
-  return {SpanKind::None, pos};
-}
 
 SetOption FindSetOption(std::string_view word) {
   for (const SetWord& entry : kSetWords) {

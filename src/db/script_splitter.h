@@ -56,16 +56,4 @@ enum class SetOption { None, Scan, Feedback, Echo, TermOut, ExitOnError, ColWidt
 // The option a word names, abbreviations included; None for any other word.
 SetOption FindSetOption(std::string_view word);
 
-// Lexical spans shared by the splitter and the substitution of variables.
-enum class SpanKind { None, LineComment, BlockComment, QuotedText };
-struct Span {
-  SpanKind kind = SpanKind::None;
-  std::size_t end = 0;  // just after the span; the text's end when it never closes
-};
-// The comment, string, quoted identifier or dollar-quoted body that starts at `pos`; kind None
-// (end == pos) when none starts there.
-Span ScanSpan(std::string_view text, std::size_t pos, const ScriptSyntax& syntax);
-// Characters of unquoted names (ASCII letters, digits, "_", "$", "#" and any non-ASCII byte).
-bool IsWordChar(char c);
-
 }  // namespace korvex::db

@@ -2,12 +2,13 @@
 // words make a command SQL, what starts a PL/SQL unit (a unit that only a "/" line or the end of
 // the text ends), how SET is told apart from the script's own SET options, and which kinds of
 // quoting the engine's lexer knows. Each Dialect answers one constant instance (Dialect::Syntax());
-// the splitter (script_splitter.h) reads it and keeps no engine knowledge of its own. The two
-// instances below are those answers (defined beside their dialects).
+// the splitter (script_splitter.h) reads it and keeps no engine knowledge of its own.
 #pragma once
 
 #include <string_view>
 #include <vector>
+
+#include "db/sql_lexer.h"
 
 namespace korvex::db {
 
@@ -33,17 +34,15 @@ class ScriptSyntax {
   // ends nothing (PostgreSQL's SQL-standard function bodies).
   bool begin_atomic_bodies = false;
 
-  // Lexer: $tag$ ... $tag$ bodies, nested /* /* */ */ comments, E'...' strings with backslash
-  // escapes.
-  bool dollar_quotes = false;
-  bool nested_block_comments = false;
-  bool escape_strings = false;
+  // The quoting forms of the engine's lexer.
+  SqlLexis lexis;
 };
 
-// Oracle's rules, exactly those of SQL*Plus-kind patch scripts.
-const ScriptSyntax& OracleScriptSyntax();
-// PostgreSQL's: Oracle's keywords and script commands plus what psql scripts need (dollar quotes,
-// DO blocks, its own statements); BEGIN and DECLARE are plain statements there.
+// The rules of SQL*Plus-kind patch scripts, Oracle's exactly; other engines build on them.
+const ScriptSyntax& SqlPlusScriptSyntax();
+// PostgreSQL's (defined beside its dialect): the SQL*Plus-kind keywords and script commands plus
+// what psql scripts need (dollar quotes, DO blocks, its own statements); BEGIN and DECLARE are
+// plain statements there.
 const ScriptSyntax& PostgresScriptSyntax();
 
 }  // namespace korvex::db

@@ -1,6 +1,6 @@
-// What a statement text holds, read the way the server's lexer reads it: nothing inside string
-// literals ('..', E'..' with backslash escapes), quoted identifiers, comments (-- and nested
-// /* */) or dollar-quoted bodies counts.
+// What a statement text holds, read the way the server's lexer reads it (sql_lexer.h with
+// PostgreSQL's forms): nothing inside string literals ('..', E'..' with backslash escapes), quoted
+// identifiers, comments (-- and nested /* */) or dollar-quoted bodies counts.
 //
 // Variables are ":name" (a letter or "_", then letters, digits and "_"), matched without regard
 // to case; "::" casts and ":=" are none.
@@ -11,10 +11,6 @@
 #include <vector>
 
 namespace korvex::db {
-
-// The tag ("$$" or "$name$") of a dollar quote opening at `start`, empty when none opens there
-// ("$1" is a parameter, not a quote).
-std::string_view DollarTag(std::string_view sql, size_t start);
 
 // The distinct variable names (without the colon) in order of first appearance, spelled as at
 // that appearance.

@@ -1,6 +1,7 @@
 #include "db/substitution.h"
 
-#include "db/script_splitter.h"
+#include "db/script_syntax.h"
+#include "db/sql_lexer.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -56,7 +57,7 @@ void SubstitutionVariables::SubstituteText(std::string_view text, const ScriptSy
                                            std::string& out) const {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    Span span = ScanSpan(text, pos, syntax);
+    Span span = ScanSpan(text, pos, syntax.lexis);
     if (span.kind == SpanKind::None) {
       pos = SubstituteAt(text, pos, text.size(), out);
     } else if (span.kind != SpanKind::QuotedText) {

@@ -1,5 +1,6 @@
 #include "db/oracle/oracle_dialect.h"
 
+#include "db/script_syntax.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -135,6 +136,10 @@ std::string OracleDialect::BlobUpdateStatement(std::string_view table, std::stri
 
 std::string OracleDialect::CommandLineTool() const {
   return "sqlplus";
+}
+
+const ScriptSyntax& OracleDialect::Syntax() const {
+  return SqlPlusScriptSyntax();
 }
 
 }  // namespace korvex::db

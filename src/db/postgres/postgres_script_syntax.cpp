@@ -5,7 +5,7 @@ namespace korvex::db {
 
 const ScriptSyntax& PostgresScriptSyntax() {
   static const ScriptSyntax syntax = [] {
-    ScriptSyntax rules = OracleScriptSyntax();
+    ScriptSyntax rules = SqlPlusScriptSyntax();
     rules.sql_keywords.insert(
         rules.sql_keywords.end(),
         {"WITH",     "VALUES",     "DO",      "VACUUM",   "REINDEX", "CLUSTER", "SHOW",
@@ -20,9 +20,7 @@ const ScriptSyntax& PostgresScriptSyntax() {
     rules.set_is_sql_unless_script_option = true;
     rules.semicolon_ends_anywhere = true;
     rules.begin_atomic_bodies = true;
-    rules.dollar_quotes = true;
-    rules.nested_block_comments = true;
-    rules.escape_strings = true;
+    rules.lexis = kPostgresLexis;
     return rules;
   }();
   return syntax;

@@ -124,7 +124,7 @@ TEST(ScriptSplitterTest, OracleCommandsEndAsSqlPlusEndsThem) {
             {kSql, 15, "disassociate a"},
             {kSql, 16, "call a"}}},
       },
-      OracleScriptSyntax());
+      SqlPlusScriptSyntax());
 }
 
 TEST(ScriptSplitterTest, OraclePlsqlUnitsEndOnlyWithASlashLineOrTheText) {
@@ -170,7 +170,7 @@ TEST(ScriptSplitterTest, OraclePlsqlUnitsEndOnlyWithASlashLineOrTheText) {
            "begin\n  x := '\n/\n';\n  /*\n/\n  */\nend;\n/",
            {{kUnit, 1, "begin\n  x := '\n/\n';\n  /*\n/\n  */\nend;"}}},
       },
-      OracleScriptSyntax());
+      SqlPlusScriptSyntax());
 }
 
 TEST(ScriptSplitterTest, QuotesAndCommentsHideTerminators) {
@@ -195,7 +195,7 @@ TEST(ScriptSplitterTest, QuotesAndCommentsHideTerminators) {
            "insert into t values ('open;\ncommit;",
            {{kSql, 1, "insert into t values ('open;\ncommit;"}}},
       },
-      OracleScriptSyntax());
+      SqlPlusScriptSyntax());
 }
 
 TEST(ScriptSplitterTest, OneLineScriptCommandsAndTheirAbbreviations) {
@@ -239,7 +239,7 @@ TEST(ScriptSplitterTest, OneLineScriptCommandsAndTheirAbbreviations) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     std::vector<ScriptCommand> commands =
-        SplitScript(std::string(row.line) + "\nselect 1 from dual;", OracleScriptSyntax());
+        SplitScript(std::string(row.line) + "\nselect 1 from dual;", SqlPlusScriptSyntax());
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].kind, row.action == ScriptAction::None ? kUnknown : kScript);
     EXPECT_EQ(commands[0].action, row.action);
@@ -273,7 +273,7 @@ TEST(ScriptSplitterTest, SetIsSqlOrAScriptOptionByDialect) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     const std::string script = std::string(row.line) + ";\ncommit;";
-    for (auto [syntax, kind] : {std::pair{&OracleScriptSyntax(), row.oracle},
+    for (auto [syntax, kind] : {std::pair{&SqlPlusScriptSyntax(), row.oracle},
                                 std::pair{&PostgresScriptSyntax(), row.postgres}}) {
       std::vector<ScriptCommand> commands = SplitScript(script, *syntax);
       ASSERT_EQ(commands.size(), 2u);
@@ -361,7 +361,7 @@ TEST(ScriptSplitterTest, PostgresStatementsEndAsPsqlEndsThem) {
 
 TEST(ScriptSplitterTest, FirstWordOffsetSkipsTheCommentsBeforeIt) {
   std::vector<ScriptCommand> commands =
-      SplitScript("-- note\n  PROMPT hello\n/* x */ select 1 from dual;", OracleScriptSyntax());
+      SplitScript("-- note\n  PROMPT hello\n/* x */ select 1 from dual;", SqlPlusScriptSyntax());
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0].text.substr(commands[0].start), "PROMPT hello");
   EXPECT_EQ(commands[1].text.substr(commands[1].start), "select 1 from dual");

@@ -43,9 +43,9 @@ TEST(ScriptSubstitutionTest, ReplacesDefinedVariablesAsSqlPlusDoes) {
   variables.Define("loop", "&loop");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(variables.Substitute(row.text, OracleScriptSyntax()), row.expected);
+    EXPECT_EQ(variables.Substitute(row.text, SqlPlusScriptSyntax()), row.expected);
   }
-  EXPECT_EQ(variables.Substitute("&loop", OracleScriptSyntax()), "&loop");
+  EXPECT_EQ(variables.Substitute("&loop", SqlPlusScriptSyntax()), "&loop");
 }
 
 TEST(ScriptSubstitutionTest, DollarQuotedBodiesAreSubstitutedCommentsNot) {
@@ -71,7 +71,7 @@ TEST(ScriptSubstitutionTest, AnUndefinedVariableFailsNamingIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     try {
-      variables.Substitute(row.text, OracleScriptSyntax());
+      variables.Substitute(row.text, SqlPlusScriptSyntax());
       ADD_FAILURE() << "no error";
     } catch (const UndefinedVariable& error) {
       EXPECT_EQ(error.Name(), row.name);
@@ -87,7 +87,7 @@ TEST(ScriptSubstitutionTest, UndefineForgetsAName) {
   SubstitutionVariables variables = Defined();
   variables.Undefine("OWNER");
   EXPECT_EQ(variables.Find("owner"), nullptr);
-  EXPECT_THROW(variables.Substitute("&owner", OracleScriptSyntax()), UndefinedVariable);
+  EXPECT_THROW(variables.Substitute("&owner", SqlPlusScriptSyntax()), UndefinedVariable);
   ASSERT_NE(variables.Find("version"), nullptr);
   EXPECT_EQ(*variables.Find("version"), "1.0.0.5");
 }

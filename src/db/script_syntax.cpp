@@ -1,9 +1,8 @@
-#include "db/oracle/oracle_dialect.h"
 #include "db/script_syntax.h"
 
 namespace korvex::db {
 
-const ScriptSyntax& OracleScriptSyntax() {
+const ScriptSyntax& SqlPlusScriptSyntax() {
   static const ScriptSyntax syntax = [] {
     ScriptSyntax rules;
     rules.sql_keywords = {"ALTER",    "ANALYZE", "AUDIT",     "COMMIT",       "COMMENT",
@@ -17,10 +16,6 @@ const ScriptSyntax& OracleScriptSyntax() {
     return rules;
   }();
   return syntax;
-}
-
-const ScriptSyntax& OracleDialect::Syntax() const {
-  return OracleScriptSyntax();
 }
 
 }  // namespace korvex::db
