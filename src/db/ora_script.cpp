@@ -98,14 +98,17 @@ std::string HidePassword(std::string_view line) {
 // One run of the component: the settings as the script changes them, and its variables.
 class ScriptRun {
  public:
-  ScriptRun(TcOraScript& script, const ScriptSyntax& syntax)
+  // `lines_before` lines of the text precede the item's own text and are not counted in the line
+  // numbers a refusal names.
+  ScriptRun(TcOraScript& script, const ScriptSyntax& syntax, int lines_before)
       : session_(script.GetSession()),
         syntax_(syntax),
         out_(script.Output),
         exit_on_error_(script.ExitOnError),
         scan_(script.ScanVariables),
         options_(script.OutputOptions),
-        col_width_(script.ColWidth) {}
+        col_width_(script.ColWidth),
+        lines_before_(lines_before) {}
 
   bool ExitOnError() const { return exit_on_error_; }
 
@@ -153,7 +156,8 @@ class ScriptRun {
 
   // The component's own refusals name the line; the engine's errors are written as they come.
   Outcome Refuse(const ScriptCommand& command, const Error& error) {
-    Write(options_.error, error.what() + (" (line " + std::to_string(command.line) + ")"));
+    const int line = command.line - lines_before_;
+    Write(options_.error, error.what() + (" (line " + std::to_string(line) + ")"));
     return Outcome::Failed;
   }
 
@@ -301,8 +305,23 @@ class ScriptRun {
   // TERMOUT OFF silences everything but error messages, which the error list must still carry.
   bool termout_ = true;
   int col_width_;
+  int lines_before_;
   SubstitutionVariables variables_;
 };
+
+// The lines that the entries before the last one take in the joined text (a CR LF is one break).
+int LinesBeforeLastEntry(const std::vector<std::string>& entries) {
+  int lines = 0;
+  for (std::size_t e = 0; e + 1 < entries.size(); ++e) {
+    const std::string& entry = entries[e];
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      if (entry[i] == '\n' || (entry[i] == '\r' && (i + 1 == entry.size() || entry[i + 1] != '\n')))
+        ++lines;
+    }
+    ++lines;  // the break that joins it to the next entry
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -314,7 +333,7 @@ bool TcOraScript::Run() {
   Output.clear();
   const std::string text = Join(Lines, "\n");
   const ScriptSyntax& syntax = session_.GetDialect().Syntax();
-  ScriptRun run(*this, syntax);
+  ScriptRun run(*this, syntax, LinesBeforeLastEntry(Lines));
   bool succeeded = true;
   for (const ScriptCommand& command : SplitScript(text, syntax)) {
     const Outcome outcome = run.Execute(command);

@@ -41,6 +41,8 @@ class TcOraScript {
   int ColWidth = 40;
 
   // The script text, in entries (each may hold many lines); the run joins them with line breaks.
+  // The last entry is the item's own text: the line a refusal names counts from its start, so
+  // that a banner put before it does not shift the line of the item's file.
   std::vector<std::string> Lines;
   // The output of the last run, line by line.
   std::vector<std::string> Output;

@@ -44,6 +44,14 @@ TEST_F(ScriptExecutorTest, CyrillicReachesTheDatabaseInEitherEncoding) {
   }
 }
 
+TEST_F(ScriptExecutorTest, ARefusedLineIsNamedByItsLineInTheItemsFile) {
+  TcScriptExecutor executor;
+  EXPECT_FALSE(Run(executor, ItemStream::Kind::Script, "-- setup\r\n\r\nfoo bar;\r\n", kItem));
+  ASSERT_EQ(Script().Errors.size(), 1u);
+  EXPECT_NE(Script().Errors[0].find("Unknown command \"foo bar;\" (line 3)"), std::string::npos)
+      << Script().Errors[0];
+}
+
 TEST_F(ScriptExecutorTest, EachFailedCommandRecordsTheOutputSoFar) {
   ExecAndCommit("create table note (id integer)");
   const std::string script =
