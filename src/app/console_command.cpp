@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/versions.h"
 
@@ -83,6 +84,9 @@ void RunCommand(const TCMDCommandClass& command_class) {
 }
 
 void WaitForEnter() {
+  // Input from a file or a pipe belongs to whoever started the program, not to this prompt.
+  if (!InputIsTerminal())
+    return;
   std::string ignored;
   std::getline(std::cin, ignored);
 }

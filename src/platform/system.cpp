@@ -135,6 +135,10 @@ std::string ExecutablePath() {
   return fs::read_symlink("/proc/self/exe", error).string();
 }
 
+bool InputIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
 std::string ExecutableFolder() {
   return fs::path(ExecutablePath()).parent_path().string() + "/";
 }

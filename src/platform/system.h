@@ -23,6 +23,9 @@ std::string GetLocalComputerName();
 // A random version-4 UUID in braced upper-case form: {8-4-4-4-12}, 38 characters.
 std::string NewGuid();
 
+// Whether standard input is a terminal (a person who can press Enter), not a file or a pipe.
+bool InputIsTerminal();
+
 // Path of the running executable and its folder (with trailing "/").
 std::string ExecutablePath();
 std::string ExecutableFolder();
