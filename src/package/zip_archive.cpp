@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <list>
 
+#include "package/zip_crypto.h"
 #include "platform/file_io.h"
 
 namespace korvex {
@@ -55,6 +58,72 @@ ZipEntry MakeEntry(const zip_stat_t& stat) {
   return entry;
 }
 
+constexpr size_t kChunkSize = 1 << 16;
+
+// Reads up to `size` bytes, fewer only at the end of the entry; libzip's error code on failure.
+zip_int64_t ReadFull(zip_file_t* file, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    zip_int64_t count = zip_fread(file, data + done, size - done);
+    if (count < 0)
+      return -zip_error_code_zip(zip_file_get_error(file));
+    if (count == 0)
+      break;
+    done += static_cast<size_t>(count);
+  }
+  return static_cast<zip_int64_t>(done);
+}
+
+// The check byte an encrypted entry's header must end in: the CRC's high byte, or, for archives
+// that write the CRC after the data (Info-ZIP's way), the high byte of the DOS modification time.
+// libzip accepts either, and so do we.
+bool CheckByteMatches(uint8_t check, const zip_stat_t& stat) {
+  if ((stat.valid & ZIP_STAT_CRC) != 0 && check == static_cast<uint8_t>(stat.crc >> 24))
+    return true;
+  if ((stat.valid & ZIP_STAT_MTIME) != 0) {
+    struct tm local {};
+    localtime_r(&stat.mtime, &local);
+    const unsigned dos_time = (local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec >> 1);
+    if (check == static_cast<uint8_t>(dos_time >> 8))
+      return true;
+  }
+  return (stat.valid & (ZIP_STAT_CRC | ZIP_STAT_MTIME)) == 0;
+}
+
+// Raw deflate decompression of one entry's data, handed on in pieces.
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+      throw std::bad_alloc();
+  }
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Feeds compressed bytes; false when they are not valid deflate data.
+  bool Feed(uint8_t* data, size_t size, const std::function<void(std::string_view)>& sink) {
+    stream_.next_in = data;
+    stream_.avail_in = static_cast<uInt>(size);
+    while (stream_.avail_in > 0 && !finished_) {
+      stream_.next_out = reinterpret_cast<Bytef*>(out_);
+      stream_.avail_out = sizeof(out_);
+      int code = inflate(&stream_, Z_NO_FLUSH);
+      if (code != Z_OK && code != Z_STREAM_END)
+        return false;
+      finished_ = code == Z_STREAM_END;
+      sink(std::string_view(out_, sizeof(out_) - stream_.avail_out));
+    }
+    return true;
+  }
+  bool Finished() const { return finished_; }
+
+ private:
+  z_stream stream_{};
+  bool finished_ = false;
+  char out_[kChunkSize];
+};
+
 }  // namespace
 
 struct ZipReader::Handle {
@@ -92,14 +161,16 @@ struct ZipReader::Handle {
   }
 
   zip_t* archive = nullptr;
-  std::string label;  // the path, empty for an archive in memory
-  std::string bytes;  // the archive in memory, kept alive for libzip's buffer source
+  std::vector<zip_stat_t> stats;  // per entry, for the checks of our own decryption
+  std::string label;              // the path, empty for an archive in memory
+  std::string bytes;              // the archive in memory, kept alive for libzip's buffer source
   std::string password;
 };
 
 ZipReader::ZipReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {
   zip_int64_t count = zip_get_num_entries(handle_->archive, 0);
   entries_.reserve(static_cast<size_t>(count));
+  handle_->stats.reserve(static_cast<size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     if (zip_stat_index(handle_->archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) {
@@ -107,6 +178,7 @@ ZipReader::ZipReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)
                      zip_strerror(handle_->archive) + ")");
     }
     entries_.push_back(MakeEntry(stat));
+    handle_->stats.push_back(stat);
   }
 }
 
@@ -165,6 +237,15 @@ void ZipReader::SetPassword(std::string password) {
 }
 
 void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const {
+  const zip_stat_t& stat = handle_->stats.at(index);
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+  const bool ours = stat.encryption_method == ZIP_EM_TRAD_PKWARE && !handle_->password.empty() &&
+                    (stat.valid & kNeeded) == kNeeded &&
+                    (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE);
+  if (ours) {
+    ExtractDecrypting(index, sink);
+    return;
+  }
   const ZipEntry& entry = Entry(index);
   const char* password = handle_->password.empty() ? nullptr : handle_->password.c_str();
   zip_file_t* file = zip_fopen_index_encrypted(handle_->archive, index, 0, password);
@@ -175,7 +256,7 @@ void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_vie
   }
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
   // libzip checks the CRC when the data is read to its end, so the loop must reach it.
-  std::string buffer(1 << 16, '\0');
+  std::string buffer(kChunkSize, '\0');
   for (;;) {
     zip_int64_t count = zip_fread(file, buffer.data(), buffer.size());
     if (count < 0)
@@ -187,6 +268,67 @@ void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_vie
   int code = zip_fclose(guard.release());
   if (code != 0)
     handle_->FailReading(entry, code);
+}
+
+void ZipReader::ExtractDecrypting(size_t index,
+                                  const std::function<void(std::string_view)>& sink) const {
+  const ZipEntry& entry = Entry(index);
+  const zip_stat_t& stat = handle_->stats[index];
+  // The raw bytes as stored: libzip reads them, the decryption, inflation and CRC check are ours.
+  zip_file_t* file = zip_fopen_index(handle_->archive, index, ZIP_FL_ENCRYPTED);
+  if (file == nullptr) {
+    int code = zip_error_code_zip(zip_get_error(handle_->archive));
+    zip_error_clear(handle_->archive);
+    handle_->FailReading(entry, code);
+  }
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+  TraditionalDecryptor decryptor(handle_->password);
+  uint8_t header[TraditionalDecryptor::kHeaderSize];
+  zip_int64_t count = ReadFull(file, header, sizeof(header));
+  if (count < 0)
+    handle_->FailReading(entry, static_cast<int>(-count));
+  if (count != static_cast<zip_int64_t>(sizeof(header)))
+    handle_->FailReading(entry, ZIP_ER_EOF);
+  if (!CheckByteMatches(decryptor.DecryptHeader(header), stat))
+    handle_->FailReading(entry, ZIP_ER_WRONGPASSWD);
+
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t size = 0;
+  auto checked_sink = [&](std::string_view piece) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    size += piece.size();
+    sink(piece);
+  };
+  std::unique_ptr<Inflater> inflater;
+  if (stat.comp_method == ZIP_CM_DEFLATE)
+    inflater = std::make_unique<Inflater>();
+  std::vector<uint8_t> buffer(kChunkSize);
+  // libzip takes a stored entry's raw bytes for its plain ones and fails their CRC once asked to
+  // read past them: read exactly the stored bytes and check the CRC here.
+  uint64_t remaining = stat.comp_size - std::min<uint64_t>(stat.comp_size, sizeof(header));
+  while (remaining > 0) {
+    count = ReadFull(file, buffer.data(), std::min<uint64_t>(remaining, buffer.size()));
+    if (count <= 0)
+      break;
+    remaining -= static_cast<uint64_t>(count);
+    decryptor.Decrypt(buffer.data(), static_cast<size_t>(count));
+    if (inflater == nullptr) {
+      checked_sink(std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                    static_cast<size_t>(count)));
+    } else if (!inflater->Feed(buffer.data(), static_cast<size_t>(count), checked_sink)) {
+      handle_->FailReading(entry, ZIP_ER_COMPRESSED_DATA);
+    }
+  }
+  if (count < 0)
+    handle_->FailReading(entry, static_cast<int>(-count));
+  if (remaining > 0)
+    handle_->FailReading(entry, ZIP_ER_EOF);
+  if (inflater != nullptr && !inflater->Finished())
+    handle_->FailReading(entry, ZIP_ER_COMPRESSED_DATA);
+  if (size != stat.size)
+    handle_->FailReading(entry, ZIP_ER_INCONS);
+  if ((stat.valid & ZIP_STAT_CRC) != 0 && crc != stat.crc)
+    handle_->FailReading(entry, ZIP_ER_CRC);
 }
 
 std::string ZipReader::Extract(size_t index) const {

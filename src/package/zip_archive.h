@@ -62,6 +62,9 @@ class ZipReader {
  private:
   struct Handle;
   explicit ZipReader(std::unique_ptr<Handle> handle);
+  // Traditionally encrypted entries: decrypted by our own routine, which is several times faster
+  // than libzip's.
+  void ExtractDecrypting(size_t index, const std::function<void(std::string_view)>& sink) const;
   std::unique_ptr<Handle> handle_;
   std::vector<ZipEntry> entries_;
 };

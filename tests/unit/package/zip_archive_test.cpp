@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
 #include "archive_fixture.h"
 
@@ -126,6 +127,38 @@ TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
   EXPECT_EQ(FolderListing(temp.Path()), std::vector<std::string>{"a.zip"});
   reader->SetPassword("right");
   EXPECT_EQ(reader->Extract(0), std::string(5000, 'q'));
+}
+
+// Archives that another tool encrypted: Info-ZIP checks the password against the modification
+// time and writes the CRC after the data; stored entries skip inflation.
+TEST(ZipReader, ReadsEntriesThatInfoZipEncrypted) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> options;
+  };
+  const std::string text = ScriptText(4000);
+  const std::string random = RandomBytes(300000, 3);
+  for (const Case& c : {Case{"deflated", {}}, Case{"stored", {"-0"}}}) {
+    SCOPED_TRACE(c.label);
+    TempFolder temp;
+    test::WriteFile(temp.File("a.sql"), text);
+    test::WriteFile(temp.File("b.bin"), random);
+    test::WriteFile(temp.File("c.txt"), "");
+    std::vector<std::string> argv = {"zip", "-q", "-P", "pa\xC4ss", "-D"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"x.zip", "a.sql", "b.bin", "c.txt"});
+    std::string folder = temp.Path();
+    argv.insert(argv.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder});
+    ASSERT_EQ(test::RunProgram(argv).status, 0);
+    auto reader = ZipReader::OpenFile(temp.File("x.zip"));
+    ASSERT_EQ(reader->Count(), 3u);
+    reader->SetPassword("pa\xC4ss");
+    EXPECT_EQ(reader->Extract(0), text);
+    EXPECT_EQ(reader->Extract(1), random);
+    EXPECT_EQ(reader->Extract(2), "");
+    reader->SetPassword("pass");
+    EXPECT_THROW(reader->Extract(1), ZipError);
+  }
 }
 
 // Flips one byte inside the stored data of the only entry and reads it back.
