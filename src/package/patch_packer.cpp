@@ -1,7 +1,9 @@
 #include "package/patch_packer.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -46,6 +48,26 @@ std::vector<PackItem> ListFolder(const fs::path& root) {
   return items;
 }
 
+// Formats that are compressed already (BLOB items and report archives are ZIP files): deflating
+// them again saves nothing and costs time at both ends.
+bool IsCompressedAlready(const fs::path& file) {
+  static constexpr std::array<std::string_view, 6> kMagic = {
+      std::string_view("PK\x03\x04", 4),
+      std::string_view("PK\x05\x06", 4),
+      std::string_view("\x1F\x8B", 2),
+      std::string_view("BZh", 3),
+      std::string_view("\xFD"
+                       "7zXZ",
+                       5),
+      std::string_view("\x28\xB5\x2F\xFD", 4)};
+  char head[5] = {};
+  std::ifstream stream(file, std::ios::binary);
+  stream.read(head, sizeof(head));
+  const std::string_view start(head, static_cast<size_t>(stream.gcount()));
+  return std::any_of(kMagic.begin(), kMagic.end(),
+                     [start](std::string_view magic) { return start.starts_with(magic); });
+}
+
 }  // namespace
 
 void PackPatchFolder(const std::string& folder, const std::string& zip_path,
@@ -61,7 +83,9 @@ void PackPatchFolder(const std::string& folder, const std::string& zip_path,
     if (item.name.back() == '/') {
       writer.AddDirectory(item.name);
     } else {
-      writer.AddFile(item.name, item.source.string());
+      writer.AddFile(item.name, item.source.string(),
+                     IsCompressedAlready(item.source) ? ZipWriter::Compression::Store
+                                                      : ZipWriter::Compression::Deflate);
     }
   }
   writer.Close();

@@ -1,6 +1,7 @@
 // Packing a patch folder into the archive format the runner reads: every file and folder of the
-// folder as an entry named relative to it ("/" separators, folders as "name/" entries), deflated,
-// each file entry encrypted with traditional PKWARE encryption under the given password. Shared by
+// folder as an entry named relative to it ("/" separators, folders as "name/" entries), deflated
+// unless its data is compressed already (ZIP, gzip, bzip2, xz or zstd data is stored), each file
+// entry encrypted with traditional PKWARE encryption under the given password. Shared by
 // korvex-pack and the tests, so both make the very archives an installer carries.
 #pragma once
 

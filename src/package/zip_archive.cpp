@@ -354,7 +354,8 @@ struct ZipWriter::Handle {
     throw ZipError(what + " (" + zip_strerror(archive) + ")");
   }
   // Adds a file entry from a libzip source, which the archive owns from then on.
-  void Add(const std::string& name, zip_source_t* source) {
+  void Add(const std::string& name, zip_source_t* source,
+           Compression compression = Compression::Deflate) {
     if (source == nullptr)
       Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
     zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
@@ -367,7 +368,8 @@ struct ZipWriter::Handle {
       Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
     }
     auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, level) != 0 ||
+    const zip_int32_t method = compression == Compression::Store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(archive, entry, method, level) != 0 ||
         (!password.empty() &&
          zip_file_set_encryption(archive, entry, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)) {
       Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
@@ -414,7 +416,8 @@ void ZipWriter::AddDirectory(const std::string& name) {
   }
 }
 
-void ZipWriter::AddFile(const std::string& name, const std::string& source_path) {
+void ZipWriter::AddFile(const std::string& name, const std::string& source_path,
+                        Compression compression) {
   handle_->CheckOpen();
   // libzip opens the file only while it writes; a missing file should fail here, by its name.
   PosixFile probe(source_path, O_RDONLY);
@@ -422,7 +425,7 @@ void ZipWriter::AddFile(const std::string& name, const std::string& source_path)
   if (fstat(probe.Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw ZipError("Файл " + Quoted(source_path) + " не є звичайним файлом");
   }
-  handle_->Add(name, zip_source_file(handle_->archive, source_path.c_str(), 0, -1));
+  handle_->Add(name, zip_source_file(handle_->archive, source_path.c_str(), 0, -1), compression);
 }
 
 void ZipWriter::AddBuffer(const std::string& name, std::string bytes) {

@@ -83,8 +83,12 @@ class ZipWriter {
   // Deflate level 1..9 for entries added afterwards (default 9).
   void SetCompressionLevel(int level);
   void AddDirectory(const std::string& name);  // "a/b/"
+  // Store keeps an entry's bytes as they are: for data that is compressed already, where deflate
+  // would only cost time.
+  enum class Compression { Deflate, Store };
   // The file is read during Close; it must be a readable file now (Error naming it otherwise).
-  void AddFile(const std::string& name, const std::string& source_path);
+  void AddFile(const std::string& name, const std::string& source_path,
+               Compression compression = Compression::Deflate);
   void AddBuffer(const std::string& name, std::string bytes);
   // Writes the archive to a temporary file, renames it in place and flushes it to disk. The
   // callback gets progress 0.0..1.0 and answers false to cancel; a cancelled or failed Close throws

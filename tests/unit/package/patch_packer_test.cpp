@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "../../support/temp_folder.h"
 #include "archive_fixture.h"
@@ -53,6 +54,41 @@ TEST(PackPatchFolder, WritesEveryEntryDescriptionFirstEncrypted) {
                           "Upd1.0.0.6/030_more.sql", "Upd1.0.0.6/empty/"));
   reader->SetPassword(kPassword);
   EXPECT_EQ(reader->Extract(4), "insert into t values (1);\n");
+}
+
+// BLOB items and report archives are ZIP files already: stored as they are (the entry holds the
+// bytes and the 12-byte encryption header), while text is deflated.
+TEST(PackPatchFolder, StoresDataThatIsCompressedAlready) {
+  TempFolder temp;
+  const std::string text = std::string(50000, 'a');
+  temp.Write("patch/init.ini", "<PATCH/>");
+  temp.Write("patch/Upd1.0.0.5/text.sql", text);
+  test::WriteArchive(temp.File("patch/Upd1.0.0.5/blob.zip"), {{"a.vbv", text}});
+  const std::string blob = test::ReadFile(temp.File("patch/Upd1.0.0.5/blob.zip"));
+  const std::string gzip = "\x1F\x8B" + std::string(3000, 'z');
+  temp.Write("patch/Upd1.0.0.5/report.gz", gzip);
+  std::string zip = temp.File("patch.zip");
+  PackPatchFolder(temp.File("patch"), zip, kPassword);
+
+  auto reader = ZipReader::OpenFile(zip);
+  reader->SetPassword(kPassword);
+  struct Expected {
+    std::string content;
+    bool stored;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"Upd1.0.0.5/blob.zip", {blob, true}},
+      {"Upd1.0.0.5/report.gz", {gzip, true}},
+      {"Upd1.0.0.5/text.sql", {text, false}},
+  };
+  for (size_t i = 0; i < reader->Count(); ++i) {
+    auto found = expected.find(reader->Entry(i).name);
+    if (found == expected.end())
+      continue;
+    SCOPED_TRACE(found->first);
+    EXPECT_EQ(reader->Extract(i), found->second.content);
+    EXPECT_EQ(reader->Entry(i).compressed_size == reader->Entry(i).size + 12, found->second.stored);
+  }
 }
 
 // Info-ZIP's unzip is the independent reader: what it lists and decrypts, other tools can too.

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <random>
 
-#include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
 #include "archive_fixture.h"
 
@@ -144,12 +143,13 @@ TEST(ZipReader, ReadsEntriesThatInfoZipEncrypted) {
     test::WriteFile(temp.File("a.sql"), text);
     test::WriteFile(temp.File("b.bin"), random);
     test::WriteFile(temp.File("c.txt"), "");
-    std::vector<std::string> argv = {"zip", "-q", "-P", "pa\xC4ss", "-D"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.insert(argv.end(), {"x.zip", "a.sql", "b.bin", "c.txt"});
-    std::string folder = temp.Path();
-    argv.insert(argv.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder});
-    ASSERT_EQ(test::RunProgram(argv).status, 0);
+    std::string options;
+    for (const std::string& option : c.options)
+      options += " " + option;
+    test::CommandResult zip =
+        test::RunCommand("cd " + test::ShellQuoted(temp.Path()) + " && zip -q -D -P 'pa\xC4ss'" +
+                         options + " x.zip a.sql b.bin c.txt 2>&1");
+    ASSERT_EQ(zip.exit_code, 0) << zip.output;
     auto reader = ZipReader::OpenFile(temp.File("x.zip"));
     ASSERT_EQ(reader->Count(), 3u);
     reader->SetPassword("pa\xC4ss");
