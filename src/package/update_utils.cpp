@@ -90,8 +90,8 @@ std::string TUpdateUtils::DecodeLineBreaks(std::string_view text) {
   return result;
 }
 
-void TUpdateUtils::ExtractResource(std::string_view name, const std::string& file) {
-  korvex::ExtractResource(name, file);
+void TUpdateUtils::ExtractResource(std::string_view name, const std::string& file, FileSync sync) {
+  korvex::ExtractResource(name, file, sync);
 }
 
 // The whole tree goes, not just the files of the folder and its direct subfolders: a work folder

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
+
 namespace korvex {
 
 class TPatchExecutorParams;
@@ -25,7 +27,8 @@ class TUpdateUtils {
   // Every "#13#10" becomes CR LF; nothing else is interpreted.
   static std::string DecodeLineBreaks(std::string_view text);
   // Writes the running executable's block to `file`, creating or replacing it.
-  static void ExtractResource(std::string_view name, const std::string& file);
+  static void ExtractResource(std::string_view name, const std::string& file,
+                              FileSync sync = FileSync::Durable);
   // Removes the folder with everything under it; answers whether it is gone. A folder that does
   // not exist answers false.
   static bool RemoveWorkFolder(const std::string& folder);

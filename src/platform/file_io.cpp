@@ -119,14 +119,17 @@ DurableFile::~DurableFile() {
     unlink(file_.Path().c_str());
 }
 
-void DurableFile::Commit() {
+void DurableFile::Commit(FileSync sync) {
   if (fchmod(file_.Descriptor(), mode_) != 0)
     Fail("Помилка запису у файл", file_.Path(), errno);
-  file_.Sync();
+  if (sync == FileSync::Durable)
+    file_.Sync();
   if (rename(file_.Path().c_str(), target_.c_str()) != 0) {
     Fail("Неможливо зберегти файл", target_, errno);
   }
   committed_ = true;
+  if (sync == FileSync::Temporary)
+    return;
   // The rename itself survives a crash only once its folder is flushed too.
   int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {

@@ -45,6 +45,10 @@ class PosixFile {
 // The whole content of a file; Error naming the file when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 
+// Whether a committed file is flushed to disk first. A temporary copy (the patch archive in the
+// work folder) is worthless after a crash anyway, so its hundreds of MB need not wait for the disk.
+enum class FileSync { Durable, Temporary };
+
 class DurableFile {
  public:
   // Creates the temporary file beside `target` (private to this user until committed).
@@ -55,8 +59,8 @@ class DurableFile {
   DurableFile& operator=(const DurableFile&) = delete;
 
   PosixFile& File() { return file_; }
-  // Sets the final mode, flushes to disk and renames over the target.
-  void Commit();
+  // Sets the final mode, flushes to disk (unless Temporary) and renames over the target.
+  void Commit(FileSync sync = FileSync::Durable);
 
  private:
   std::string target_;

@@ -138,12 +138,12 @@ std::string Payload::Read(std::string_view name) const {
   return PosixFile(path_, O_RDONLY).ReadAt(block.offset, block.size);
 }
 
-void Payload::ExtractTo(std::string_view name, const std::string& file) const {
+void Payload::ExtractTo(std::string_view name, const std::string& file, FileSync sync) const {
   const PayloadBlock& block = Find(name);
   PosixFile source(path_, O_RDONLY);
   DurableFile target(file, 0600);
   target.File().AppendFrom(source, block.offset, block.size);
-  target.Commit();
+  target.Commit(sync);
 }
 
 void WriteInstaller(const std::string& base, const std::string& output,
@@ -175,8 +175,8 @@ void WriteInstaller(const std::string& base, const std::string& output,
   installer.Commit();
 }
 
-void ExtractResource(std::string_view name, const std::string& file) {
-  Payload::OfSelf().ExtractTo(name, file);
+void ExtractResource(std::string_view name, const std::string& file, FileSync sync) {
+  Payload::OfSelf().ExtractTo(name, file, sync);
 }
 
 }  // namespace korvex

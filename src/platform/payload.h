@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace korvex {
 
 inline constexpr std::string_view kPatchBlock = "Patch";
@@ -52,8 +54,9 @@ class Payload {
   std::string Read(std::string_view name) const;
   // Writes a block to `file`, creating or replacing it, streaming (blocks may be large). The file
   // is written under a temporary name and renamed into place, mode 0600: blocks hold the
-  // parameters with their passwords.
-  void ExtractTo(std::string_view name, const std::string& file) const;
+  // parameters with their passwords. A Temporary copy is not flushed to disk.
+  void ExtractTo(std::string_view name, const std::string& file,
+                 FileSync sync = FileSync::Durable) const;
 
  private:
   static Payload Open(const std::string& path, const std::string& shown_name);
@@ -77,6 +80,7 @@ void WriteInstaller(const std::string& base, const std::string& output,
                     const std::vector<PayloadSource>& blocks);
 
 // Writes the block of the running executable to `file`, creating or replacing it.
-void ExtractResource(std::string_view name, const std::string& file);
+void ExtractResource(std::string_view name, const std::string& file,
+                     FileSync sync = FileSync::Durable);
 
 }  // namespace korvex

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/errors.h"
@@ -142,6 +144,21 @@ const Cp1251Table& Cp1251() {
   return table;
 }
 
+// How many bytes from `pos` on are ASCII, tested eight at a time: scripts are mostly ASCII, and
+// those bytes are the same in UTF-8 and Windows-1251.
+size_t AsciiRun(std::string_view text, size_t pos) {
+  const size_t start = pos;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  for (uint64_t word; pos + sizeof(word) <= text.size(); pos += sizeof(word)) {
+    std::memcpy(&word, text.data() + pos, sizeof(word));
+    if ((word & kHighBits) != 0)
+      break;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80)
+    ++pos;
+  return pos - start;
+}
+
 char32_t UpperCode(char32_t c) {
   if (c >= 'a' && c <= 'z')
     return c - 32;
@@ -198,9 +215,14 @@ std::string ReplaceAll(std::string text, std::string_view name, std::string_view
 std::string Cp1251ToUtf8(std::string_view bytes) {
   const Cp1251Table& table = Cp1251();
   std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char byte : bytes)
-    out += table.to_utf8[static_cast<unsigned char>(byte)];
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (size_t pos = 0; pos < bytes.size(); ++pos) {
+    const size_t ascii = AsciiRun(bytes, pos);
+    out.append(bytes.substr(pos, ascii));
+    pos += ascii;
+    if (pos < bytes.size())
+      out += table.to_utf8[static_cast<unsigned char>(bytes[pos])];
+  }
   return out;
 }
 
@@ -209,6 +231,11 @@ std::string Utf8ToCp1251(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
+    const size_t ascii = AsciiRun(text, pos);
+    out.append(text.substr(pos, ascii));
+    pos += ascii;
+    if (pos == text.size())
+      break;
     auto found = table.from_code.find(DecodeNext(text, pos));
     out += found == table.from_code.end() ? '?' : found->second;
   }
@@ -221,7 +248,8 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding) {
 
 bool IsValidUtf8(std::string_view bytes) {
   for (size_t pos = 0; pos < bytes.size();) {
-    if (DecodeNext(bytes, pos) == kInvalid)
+    pos += AsciiRun(bytes, pos);
+    if (pos < bytes.size() && DecodeNext(bytes, pos) == kInvalid)
       return false;
   }
   return true;

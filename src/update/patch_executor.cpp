@@ -92,7 +92,9 @@ TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view)
   need_backup_ = !(IsSwitch(1, "fast") || IsSwitch(1, "execute"));
   view_.ShowPage(TPatchPage::Info);
 
-  TUpdateUtils::ExtractResource(kPatchBlock, work_folder_.path + std::string(kPatchFileName));
+  // A temporary copy: a crash makes it worthless, so it is not flushed to disk.
+  TUpdateUtils::ExtractResource(kPatchBlock, work_folder_.path + std::string(kPatchFileName),
+                                FileSync::Temporary);
   TUpdateUtils::LoadEmbeddedParams(work_folder_.path + std::string(kPatchParamsFileName), params_);
   view_.SetWindowCaption(params_.FormCaption);
   view_.SetApplicationTitle(params_.FormCaption);

@@ -34,6 +34,22 @@ TEST(Cp1251, EveryByteSurvivesARoundTrip) {
   EXPECT_EQ(Utf8ToCp1251(utf8), all);
 }
 
+// ASCII is converted in runs of whole words: a letter on either side of a word boundary, or at the
+// very end, must still be converted and a bad byte still found.
+TEST(Cp1251, LettersAnywhereInLongAsciiRuns) {
+  for (size_t before = 0; before < 20; ++before) {
+    SCOPED_TRACE(before);
+    const std::string ascii(before, 'a');
+    const std::string utf8 = ascii + "Ї" + std::string(before % 9, 'b');
+    const std::string cp1251 = ascii + "\xAF" + std::string(before % 9, 'b');
+    EXPECT_EQ(Utf8ToCp1251(utf8), cp1251);
+    EXPECT_EQ(Cp1251ToUtf8(cp1251), utf8);
+    EXPECT_TRUE(IsValidUtf8(utf8));
+    EXPECT_FALSE(IsValidUtf8(cp1251));
+    EXPECT_FALSE(IsValidUtf8(ascii + "\xD0"));
+  }
+}
+
 TEST(Cp1251, CharactersWithoutAFormBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToCp1251("日本"), "??");
   EXPECT_EQ(Utf8ToCp1251("a\xF0\x9F\x98\x80z"), "a?z");
