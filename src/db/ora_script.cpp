@@ -1,6 +1,7 @@
 #include "db/ora_script.h"
 
 #include <charconv>
+#include <span>
 
 #include "db/dialect.h"
 #include "db/main_data_module.h"
@@ -30,8 +31,12 @@ class CommandRefused : public Error {
 
 enum class Outcome { Done, Failed, Quit };
 
-std::string EntriesText(const std::vector<std::string>& entries) {
+std::string EntriesText(std::span<const std::string> entries) {
+  std::size_t size = 0;
+  for (const std::string& entry : entries)
+    size += entry.size() + 2;
   std::string text;
+  text.reserve(size);
   for (const std::string& entry : entries) {
     text += entry;
     text += "\r\n";
@@ -335,11 +340,15 @@ bool TcOraScript::Run() {
   const ScriptSyntax& syntax = session_.GetDialect().Syntax();
   ScriptRun run(*this, syntax, LinesBeforeLastEntry(Lines));
   bool succeeded = true;
+  // Where the output not yet in an error entry begins: each line reaches the error list once, so
+  // a rerun that fails on thousands of duplicate keys costs what its output costs.
+  std::size_t reported = 0;
   for (const ScriptCommand& command : SplitScript(text, syntax)) {
     const Outcome outcome = run.Execute(command);
     if (outcome == Outcome::Failed) {
       succeeded = false;
-      Errors.push_back(OutputText());
+      Errors.push_back(EntriesText(std::span(Output).subspan(reported)));
+      reported = Output.size();
       if (OnError)
         OnError();
     }
@@ -373,6 +382,11 @@ TcOraScript* ExistingOraScript() {
 std::string GetErrorsText() {
   TcOraScript* script = ExistingOraScript();
   return script == nullptr ? std::string() : EntriesText(script->Errors);
+}
+
+bool HasScriptErrors() {
+  TcOraScript* script = ExistingOraScript();
+  return script != nullptr && !script->Errors.empty();
 }
 
 std::string GetLogText() {

@@ -46,7 +46,9 @@ class TcOraScript {
   std::vector<std::string> Lines;
   // The output of the last run, line by line.
   std::vector<std::string> Output;
-  // Every failed command adds the whole output so far (each line followed by CR LF) as one entry.
+  // Every failed command adds one entry: the output since the previous failed command of the run
+  // (or the run's start) up to and including its error, each line followed by CR LF. Joined, the
+  // entries of a run whose last command failed are its whole output, every line once.
   std::vector<std::string> Errors;
   // Filled by the executors (the output of each item and its elapsed time); Run does not touch it.
   std::vector<std::string> Log;
@@ -69,6 +71,8 @@ class TcOraScript {
 TcOraScript& OraScript();
 // Errors / Log of the shared instance, each entry followed by CR LF; empty when no instance exists.
 std::string GetErrorsText();
+// Whether the shared instance's Errors holds anything (false when no instance exists).
+bool HasScriptErrors();
 std::string GetLogText();
 // Empties Log of the shared instance (Errors stays).
 void ClearLog();

@@ -185,7 +185,7 @@ void TcAlgorithmPatch::Execute() {
 }
 
 bool TcAlgorithmPatch::HasErrors() {
-  return !error_text_.empty() || !db::GetErrorsText().empty();
+  return !error_text_.empty() || db::HasScriptErrors();
 }
 
 int TcAlgorithmPatch::GetPriority(const std::string& group) {

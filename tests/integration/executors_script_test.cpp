@@ -52,7 +52,7 @@ TEST_F(ScriptExecutorTest, ARefusedLineIsNamedByItsLineInTheItemsFile) {
       << Script().Errors[0];
 }
 
-TEST_F(ScriptExecutorTest, EachFailedCommandRecordsTheOutputSoFar) {
+TEST_F(ScriptExecutorTest, EachFailedCommandRecordsTheOutputSinceThePreviousOne) {
   ExecAndCommit("create table note (id integer)");
   const std::string script =
       "insert into missing_a values (1);\n"
@@ -65,13 +65,14 @@ TEST_F(ScriptExecutorTest, EachFailedCommandRecordsTheOutputSoFar) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("missing_a"), std::string::npos);
   EXPECT_EQ(errors[0].find("missing_b"), std::string::npos);
-  EXPECT_TRUE(errors[1].starts_with(errors[0]));
+  EXPECT_EQ(errors[1].find("missing_a"), std::string::npos);
+  EXPECT_NE(errors[1].find("insert into note values (7)"), std::string::npos);
   EXPECT_NE(errors[1].find("missing_b"), std::string::npos);
 
   const auto& log = Script().Log;
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].starts_with(ItemBanner(kItem))) << log[0];
-  EXPECT_TRUE(log[0].starts_with(errors[1])) << log[0];
+  EXPECT_TRUE(log[0].starts_with(errors[0] + errors[1])) << log[0];
   EXPECT_EQ(log[1], "Час виконання < 1 хвилини\r\n");
 
   // The command that worked stays in the open transaction.

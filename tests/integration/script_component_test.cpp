@@ -10,6 +10,7 @@
 #include "db/ora_script.h"
 #include "db/postgres/postgres_dialect.h"
 #include "db/session.h"
+#include "platform/text.h"
 
 namespace korvex {
 namespace {
@@ -113,15 +114,28 @@ TEST_F(ScriptComponentTest, AFailedCommandIsRecordedAndTheRestRuns) {
   EXPECT_EQ(Session().Execute("select count(*) from item").rows.at(0).at(0), "2");
 }
 
-TEST_F(ScriptComponentTest, EveryFailedCommandAddsTheOutputSoFar) {
+// Each failed command's entry is the output since the previous failed one, so every line is in
+// the error list once and thousands of failures (a rerun hitting duplicate keys) cost no more
+// than their output.
+TEST_F(ScriptComponentTest, EveryFailedCommandAddsTheOutputSinceThePreviousOne) {
   script_.Lines = {"select 1/0 as a;\nselect 'fine' as b;\nselect * from nowhere;"};
   EXPECT_FALSE(script_.Run());
   ASSERT_EQ(script_.Errors.size(), 2u);
   EXPECT_EQ(script_.Errors[0], CrLfText(WithError({"select 1/0 as a"}, "select 1/0 as a")));
-  EXPECT_TRUE(script_.Errors[1].starts_with(script_.Errors[0]));
-  EXPECT_TRUE(script_.Errors[1].ends_with(
-      CrLfText(WithError({"select * from nowhere"}, "select * from nowhere"))));
-  EXPECT_EQ(script_.Errors[1], script_.OutputText());
+  Lines second = {"select 'fine' as b", "b", kDashes, "fine", "1 row selected", ""};
+  const Lines failed = WithError({"select * from nowhere"}, "select * from nowhere");
+  second.insert(second.end(), failed.begin(), failed.end());
+  EXPECT_EQ(script_.Errors[1], CrLfText(second));
+  EXPECT_EQ(script_.Errors[0] + script_.Errors[1], script_.OutputText());
+
+  script_.Errors.clear();
+  std::string many = "create table once (id integer primary key);\n";
+  for (int i = 0; i < 3000; ++i)
+    many += "insert into once values (1);\n";
+  script_.Lines = {many};
+  EXPECT_FALSE(script_.Run());
+  EXPECT_EQ(script_.Errors.size(), 2999u);
+  EXPECT_EQ(Join(script_.Errors, ""), script_.OutputText());
 }
 
 TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
