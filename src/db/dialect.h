@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/database_error.h"
@@ -15,6 +16,39 @@
 namespace korvex::db {
 
 class ScriptSyntax;
+
+// The datasets through which report archives reach the product's report tables.
+enum class ReportDataSet {
+  Menu,           // rm_menu
+  Folder,         // rm_folder
+  Form,           // rm_dfm
+  Report,         // rm_report
+  Pipeline,       // rm_pipeline
+  Variables,      // rm_variables
+  Links,          // rmfolder_rmdfm
+  QueryVariable,  // rm_query_variables
+  ReportAccess,   // rm_dfm_access
+  FolderAccess,   // rm_folder_access
+};
+
+// How a dataset reads its rows and writes them back. The select names one report's rows with the
+// variable ":dfm_id" where it reads a report's part only; the insert and update calls take the
+// dataset's fields as variables of the same names. A call the product's package lacks is empty.
+struct DataSetStatements {
+  std::string select;
+  std::string insert;
+  std::string update;
+};
+
+// One call of the product's report package "pck_report": the procedure and its arguments in
+// order, each a parameter name and the expression passed (a field variable, ":name").
+struct PackageCall {
+  std::string procedure;
+  std::vector<std::pair<std::string, std::string>> arguments;
+};
+// The package's insert and update calls of a dataset (an empty procedure where it has none). The
+// engines agree on them; each dialect words them in its own syntax.
+std::pair<PackageCall, PackageCall> ReportPackageCalls(ReportDataSet dataset);
 
 class Dialect {
  public:
@@ -60,6 +94,16 @@ class Dialect {
 
   // The engine's command-line tool ("sqlplus", "psql").
   virtual std::string CommandLineTool() const = 0;
+
+  // Report archives: the datasets over the product's report tables and the package calls that
+  // write them. Report archive values only ever reach these statements as bound variables.
+  virtual DataSetStatements ReportDataSetStatements(ReportDataSet dataset) const = 0;
+  // Removes a report as a whole: variable ":i_dfm_id".
+  virtual std::string ReportDeleteStatement() const = 0;
+  // The package's tidying after a report was loaded (empty BLOBs cleared).
+  virtual std::string ReportAfterLoadStatement() const = 0;
+  // The report a pipeline belongs to: variable ":pipeline_id", result column "report_id".
+  virtual std::string ReportOfPipelineStatement() const = 0;
 };
 
 // Quotes a value as an SQL string literal (single quotes doubled).

@@ -64,9 +64,18 @@ class Variables {
 
 using Row = std::vector<std::optional<std::string>>;
 
+// What a result column holds, as far as the program tells kinds apart: character LOBs and binary
+// LOBs have files of their own in report archives; strings have a size to keep to.
+enum class ColumnKind { String, Number, Date, Clob, Blob };
+struct ColumnType {
+  ColumnKind kind = ColumnKind::String;
+  int size = 0;  // the most characters a String column takes; 0 when unlimited or not a string
+};
+
 struct ExecResult {
-  bool has_rows = false;             // the statement returned a result set (maybe empty)
-  std::vector<std::string> columns;  // names as the engine gives them
+  bool has_rows = false;                 // the statement returned a result set (maybe empty)
+  std::vector<std::string> columns;      // names as the engine gives them
+  std::vector<ColumnType> column_types;  // one per column
   std::vector<Row> rows;
   std::string command_tag;  // PostgreSQL's tag ("INSERT 0 1", "CREATE TABLE")
   long long rows_affected = 0;

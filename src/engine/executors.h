@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex {
 
@@ -87,10 +88,14 @@ class TcBlobExecutor : public TcBaseExecutor {
   bool Execute(const TrExecutorParams& params) override;
 };
 
-// Report archives. Their loader is not part of this build yet: an item records a clear error.
+// Report archives, through the report archive loader (report_loading.h). The loader's result
+// lines go to the log; a save that failed is recorded as an error of the item (its transaction was
+// rolled back, so the run must fail), as is a load that was stopped.
 class TcRbzExecutor : public TcBaseExecutor {
  public:
   bool Execute(const TrExecutorParams& params) override;
+
+  std::vector<std::string> Messages;  // the loader's result lines of the last item
 };
 
 }  // namespace korvex

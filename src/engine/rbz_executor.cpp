@@ -1,18 +1,45 @@
 #include "db/ora_script.h"
 #include "engine/executors.h"
+#include "engine/report_loading.h"
 
 namespace korvex {
+namespace {
 
-// Until the report archive loader is part of the build, a report item must not pass silently:
-// it fails the run with an entry that names it, framed like the loader's own refusal.
+// The item's name between rule lines, around a message that ends with its line break.
+std::string FramedMessage(const std::string& file_name, const std::string& message) {
+  return std::string(kBannerRule) + "\r\n/* " + file_name + " */\r\n" + message +
+         std::string(kBannerRule) + "\r\n";
+}
+
+}  // namespace
+
 bool TcRbzExecutor::Execute(const TrExecutorParams& params) {
   TcBaseExecutor::Execute(params);
-  db::OraScript().Errors.push_back(
-      std::string(kBannerRule) + "\r\n/* " + params.FileName +
-      " */\r\nАрхіви звітів ще не підтримуються цією збіркою програми; звіти не "
-      "експортовано\r\n" +
-      std::string(kBannerRule) + "\r\n");
-  return false;
+  db::TcOraScript& script = db::OraScript();
+  Messages.clear();
+  bool not_loaded = false;
+  std::vector<std::string> save_failures;
+  try {
+    TReportLoading loading(params.Data == nullptr ? nullptr : &params.Data->content);
+    not_loaded = loading.Load(Messages);
+    save_failures = loading.SaveFailures();
+  } catch (const std::exception& error) {
+    // The run records only the message: it must name the archive.
+    throw Error(params.FileName + ": " + error.what());
+  }
+  if (not_loaded) {
+    script.Errors.push_back(FramedMessage(params.FileName, "Звіти не експортовано\r\n"));
+    return false;
+  }
+  script.Log.insert(script.Log.end(), Messages.begin(), Messages.end());
+  // A failed save has rolled the session's transaction back: the run must not go on to record
+  // its folder as installed, so the failure counts as the item's error.
+  for (const std::string& failure : save_failures) {
+    const std::string entry = FramedMessage(params.FileName, failure + "\r\n");
+    script.Errors.push_back(entry);
+    script.Log.push_back(entry);
+  }
+  return save_failures.empty();
 }
 
 }  // namespace korvex

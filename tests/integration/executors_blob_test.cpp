@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/temp_folder.h"
 #include "executors_fixture.h"
-#include "package/zip_archive.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -17,38 +15,8 @@ namespace {
 constexpr char kItem[] = "UPD1.0.0.5\\BLOBS\\030_doc.bfb";
 constexpr char kTimeLine[] = "Час виконання < 1 хвилини\r\n";
 
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  test::TempFolder folder;
-  const std::string path = folder.File("item.zip");
-  ZipWriter writer(path, ZipWriter::Mode::Create);
-  for (const auto& [name, bytes] : entries)
-    writer.AddBuffer(name, bytes);
-  writer.Close();
-  return test::ReadFile(path);
-}
-
 std::string Description(const std::string& tables) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<blobs>\n" + tables + "</blobs>\n";
-}
-
-// Every byte value, so a conversion anywhere on the way would show.
-std::string AllBytes() {
-  std::string bytes;
-  for (int round = 0; round < 4; ++round) {
-    for (int b = 0; b < 256; ++b)
-      bytes += static_cast<char>(b);
-  }
-  return bytes;
-}
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
 }
 
 class BlobExecutorTest : public ExecutorTest {

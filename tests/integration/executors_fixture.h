@@ -6,17 +6,54 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../support/pg_test.h"
+#include "../support/temp_folder.h"
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
 #include "db/session.h"
 #include "engine/executors.h"
+#include "package/zip_archive.h"
 #include "platform/errors.h"
 
 namespace korvex {
+
+using ZipEntries = std::vector<std::pair<std::string, std::string>>;
+
+// The bytes of a ZIP archive holding the entries (names as given, "\\" or "/" separators).
+inline std::string MakeZip(const ZipEntries& entries) {
+  test::TempFolder folder;
+  const std::string path = folder.File("item.zip");
+  ZipWriter writer(path, ZipWriter::Mode::Create);
+  for (const auto& [name, bytes] : entries)
+    writer.AddBuffer(name, bytes);
+  writer.Close();
+  return test::ReadFile(path);
+}
+
+// Every byte value, so a conversion anywhere on the way would show.
+inline std::string AllBytes() {
+  std::string bytes;
+  for (int round = 0; round < 4; ++round) {
+    for (int b = 0; b < 256; ++b)
+      bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
+inline std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
 
 // The test database's real session, through which a test may inject one fault: a statement that
 // contains a marker text raises a plain Error, as a failure outside the database would.

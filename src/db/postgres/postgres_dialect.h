@@ -29,6 +29,12 @@ class PostgresDialect : public Dialect {
                                   std::string_view condition) const override;
   const ScriptSyntax& Syntax() const override;
   std::string CommandLineTool() const override;
+
+  // Report archives (the file of that name beside this one).
+  DataSetStatements ReportDataSetStatements(ReportDataSet dataset) const override;
+  std::string ReportDeleteStatement() const override;
+  std::string ReportAfterLoadStatement() const override;
+  std::string ReportOfPipelineStatement() const override;
 };
 
 }  // namespace korvex::db

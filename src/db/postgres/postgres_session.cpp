@@ -22,6 +22,18 @@ using CancelPtr = std::unique_ptr<PGcancel, decltype(&PQfreeCancel)>;
 
 constexpr Oid kByteaOid = 17;
 constexpr Oid kTextOid = 25;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kCharOid = 1042;  // bpchar
+constexpr Oid kVarcharOid = 1043;
+constexpr Oid kDateOid = 1082;
+constexpr Oid kTimestampOid = 1114;
+constexpr Oid kTimestampTzOid = 1184;
+constexpr Oid kNumericOid = 1700;
+constexpr int kVarlenaHeader = 4;  // a character type's modifier is its length plus this
 constexpr int kMaxParameters = 65535;
 
 constexpr const char* kSavepoint = "SAVEPOINT korvex_statement";
@@ -105,6 +117,33 @@ StatementKind Classify(std::string_view sql) {
 // A libpq message without its closing line break ("" for none).
 std::string MessageText(const char* message) {
   return Trim(message == nullptr ? "" : message);
+}
+
+ColumnType TypeOfColumn(const PGresult* result, int column) {
+  switch (PQftype(result, column)) {
+    case kByteaOid:
+      return {ColumnKind::Blob};
+    case kTextOid:
+      return {ColumnKind::Clob};
+    case kCharOid:
+    case kVarcharOid: {
+      int modifier = PQfmod(result, column);
+      return {ColumnKind::String, modifier > kVarlenaHeader ? modifier - kVarlenaHeader : 0};
+    }
+    case kInt8Oid:
+    case kInt2Oid:
+    case kInt4Oid:
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
+      return {ColumnKind::Number};
+    case kDateOid:
+    case kTimestampOid:
+    case kTimestampTzOid:
+      return {ColumnKind::Date};
+    default:
+      return {ColumnKind::String};
+  }
 }
 
 // The parameters of one statement, pointing into its variables (which outlive the call).
@@ -556,8 +595,10 @@ ExecResult PostgresSession::TakeResult(PGresult* result) {
   if (PQresultStatus(result) == PGRES_TUPLES_OK) {
     out.has_rows = true;
     int columns = PQnfields(result);
-    for (int c = 0; c < columns; ++c)
+    for (int c = 0; c < columns; ++c) {
       out.columns.emplace_back(PQfname(result, c));
+      out.column_types.push_back(TypeOfColumn(result, c));
+    }
     int rows = PQntuples(result);
     out.rows.reserve(rows);
     for (int r = 0; r < rows; ++r) {

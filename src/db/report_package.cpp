@@ -1,0 +1,76 @@
+// The calls of the product's report package, shared by every engine's dialect.
+#include "db/dialect.h"
+
+namespace korvex::db {
+namespace {
+
+// A call whose arguments are the field variables of the same names.
+PackageCall Call(std::string procedure, std::vector<std::string> parameters) {
+  PackageCall call{"pck_report." + std::move(procedure), {}};
+  for (std::string& parameter : parameters) {
+    std::string variable = ":" + parameter;
+    call.arguments.emplace_back(std::move(parameter), std::move(variable));
+  }
+  return call;
+}
+
+PackageCall FormCall(std::string procedure, bool with_read_only) {
+  std::vector<std::string> parameters = {
+      "dfm_id",         "title",   "dfm",         "pre_script",  "post_script",
+      "note",           "is_show", "short_title", "report_icon", "report_type",
+      "excel_template", "login",   "report_date", "is_log"};
+  if (with_read_only)
+    parameters.emplace_back("is_read_only");
+  return Call(std::move(procedure), std::move(parameters));
+}
+
+PackageCall VariablesCall(std::string procedure, bool with_centralized) {
+  PackageCall call = Call(std::move(procedure),
+                          {"variable_id", "sql_text", "var_title", "var_type", "var_field_list",
+                           "var_field", "is_visible", "var_variants_type", "default_value"});
+  // A variable of an archive that does not say is no centralized one.
+  if (with_centralized)
+    call.arguments.emplace_back("is_centralized", "coalesce(:is_centralized, 0)");
+  return call;
+}
+
+}  // namespace
+
+std::pair<PackageCall, PackageCall> ReportPackageCalls(ReportDataSet dataset) {
+  switch (dataset) {
+    case ReportDataSet::Menu:
+      return {Call("menu_insert", {"menu_id", "menu_name"}),
+              Call("menu_update", {"menu_id", "menu_name"})};
+    case ReportDataSet::Folder:
+      return {Call("folder_insert", {"folder_id", "menu_id", "folder_name"}),
+              Call("folder_update", {"folder_id", "menu_id", "folder_name"})};
+    case ReportDataSet::Form:
+      return {FormCall("form_insert", true), FormCall("form_update", false)};
+    case ReportDataSet::Report:
+      return {Call("report_insert", {"report_id", "menu_caption", "dfm_id"}),
+              Call("report_update", {"report_id", "menu_caption", "dfm_id"})};
+    case ReportDataSet::Pipeline:
+      return {Call("pipeline_insert",
+                   {"pipeline_id", "sql_text", "pipeline_name", "report_id", "master_pipeline_id"}),
+              Call("pipeline_update", {"pipeline_id", "sql_text", "pipeline_name", "pipeline_order",
+                                       "pipeline_type", "master_pipeline_id"})};
+    case ReportDataSet::Variables:
+      return {VariablesCall("variables_insert", true), VariablesCall("variables_update", false)};
+    case ReportDataSet::Links:
+      // The folder a link points to is its destination folder; a link is never changed.
+      return {Call("dfm_link_insert", {"folder_id", "dfm_id"}), {}};
+    case ReportDataSet::QueryVariable:
+      return {
+          Call("query_variables_insert", {"variable_id", "report_id", "caption", "variable_order"}),
+          Call("query_variables_update", {"variable_id", "caption", "variable_order"})};
+    case ReportDataSet::ReportAccess:
+      return {Call("report_access_insert", {"role_mask", "dfm_id", "rm_dfm_access_id"}),
+              Call("report_access_update", {"role_mask", "dfm_id", "rm_dfm_access_id"})};
+    case ReportDataSet::FolderAccess:
+      return {Call("folder_access_insert", {"role_mask", "folder_id", "rm_folder_access_id"}),
+              Call("folder_access_update", {"role_mask", "folder_id", "rm_folder_access_id"})};
+  }
+  return {};
+}
+
+}  // namespace korvex::db
