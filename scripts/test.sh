@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: formatting, a build with warnings as errors and the whole suite (unit,
-# integration and end-to-end on a throwaway PostgreSQL cluster), then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test: formatting, the include directions, a build with warnings as errors and the
+# whole suite (unit, integration and end-to-end on a throwaway PostgreSQL cluster), then the whole
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -14,16 +14,19 @@ mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*
   'tests/*.h' 'tests/*.c' 'bench/*.cpp')
 clang-format --dry-run --Werror "${sources[@]}"
 
+echo "== include directions"
+scripts/check-includes.sh
+
 echo "== build and full suite"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_WERROR=ON
 cmake --build build/ci -j "$jobs"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
 
-echo "== unit tests under ASan and UBSan"
+echo "== the whole suite under ASan and UBSan"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEX_WERROR=ON \
   -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -L unit
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "All tests passed."

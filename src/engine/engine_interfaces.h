@@ -7,7 +7,11 @@
 #include <set>
 #include <string>
 
-#include <pugixml.hpp>
+// pugixml stays out of the engine's headers, as libpq and libzip stay out of theirs.
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
 
 namespace korvex {
 

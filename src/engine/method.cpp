@@ -8,10 +8,6 @@
 #include "platform/text.h"
 
 namespace korvex {
-namespace {
-
-// The project codes of the product family; every one is installed by the same algorithm.
-constexpr std::array<const char*, 5> kProjectCodes = {"ORVA", "MEQ", "ZYD", "XWK", "JUV"};
 
 // Plain references to the algorithms made so far. The count only grows: a released slot is not
 // handed out again, so at most two algorithms are made in one run of the program.
@@ -20,9 +16,16 @@ struct AlgorithmTable {
   size_t count = 0;
 };
 
+namespace {
+
+// The project codes of the product family; every one is installed by the same algorithm.
+constexpr std::array<const char*, 5> kProjectCodes = {"ORVA", "MEQ", "ZYD", "XWK", "JUV"};
+
+AlgorithmTable* current_table = nullptr;  // a guard's table; the process's own when null
+
 AlgorithmTable& Table() {
   static AlgorithmTable table;
-  return table;
+  return current_table != nullptr ? *current_table : table;
 }
 
 bool IsProjectCode(const std::string& code) {
@@ -64,6 +67,15 @@ void ReleaseAlgorithm(std::unique_ptr<IAlgorithmExecutor>& algorithm) {
   }
   algorithm.reset();
   *slot = nullptr;
+}
+
+ScopedAlgorithmTable::ScopedAlgorithmTable()
+    : table_(std::make_unique<AlgorithmTable>()), previous_(current_table) {
+  current_table = table_.get();
+}
+
+ScopedAlgorithmTable::~ScopedAlgorithmTable() {
+  current_table = previous_;
 }
 
 }  // namespace korvex

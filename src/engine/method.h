@@ -16,4 +16,20 @@ bool CreateAlgorithm(const std::string& project_code, IParamStructSource* source
 // Frees the algorithm and empties its slot; nothing for an empty reference.
 void ReleaseAlgorithm(std::unique_ptr<IAlgorithmExecutor>& algorithm);
 
+struct AlgorithmTable;
+// The table is process-wide, as one run of the program needs it. Inside this guard the factory
+// works on a fresh, empty table of its own (tests that tell the table's whole story, repeated in
+// one process); the table as it was comes back when the guard ends.
+class ScopedAlgorithmTable {
+ public:
+  ScopedAlgorithmTable();
+  ~ScopedAlgorithmTable();
+  ScopedAlgorithmTable(const ScopedAlgorithmTable&) = delete;
+  ScopedAlgorithmTable& operator=(const ScopedAlgorithmTable&) = delete;
+
+ private:
+  std::unique_ptr<AlgorithmTable> table_;
+  AlgorithmTable* previous_;
+};
+
 }  // namespace korvex

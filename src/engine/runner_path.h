@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "engine/engine_interfaces.h"
 #include "package/file_mask.h"
 

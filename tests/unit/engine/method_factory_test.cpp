@@ -1,5 +1,5 @@
 // The project-type factory: the five project codes, its messages, and the table of two slots whose
-// count never goes down. The table lives as long as the process, so the whole story is one test.
+// count never goes down. The story runs on a fresh table of its own, so it holds when repeated.
 #include <memory>
 #include <string>
 
@@ -44,6 +44,7 @@ std::string CreateError(const std::string& code, IParamStructSource& source,
 }
 
 TEST(MethodFactoryTest, MakesAtMostTwoAlgorithmsForTheFiveCodes) {
+  ScopedAlgorithmTable fresh_table;
   // The algorithm reads its service scripts from the engine's dialect; no server is reached.
   db::TdmMain module(db::CreateSession(db::kPostgresEngine));
   db::ScopedDataModule scope(module);

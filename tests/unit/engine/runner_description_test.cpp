@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/runner_path.h"
+#include "package/xml_document.h"
 #include "package/zip_archive.h"
 #include "platform/errors.h"
 #include "runner_patch.h"
