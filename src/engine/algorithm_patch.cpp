@@ -151,6 +151,10 @@ struct TcAlgorithmPatch::State {
   bool stop_seen = false;
 };
 
+std::string ProgramVersionSetting(std::string_view product_name) {
+  return "PROGRAM_VERSION_" + UpperCase(product_name);
+}
+
 TcAlgorithmPatch::TcAlgorithmPatch(const TParamStruct& params, IProgressUpdater* progress)
     : Document(params.Document),
       Zip(params.Zip),
@@ -166,7 +170,7 @@ TcAlgorithmPatch::TcAlgorithmPatch(const TParamStruct& params, IProgressUpdater*
   Check(!IniFileName.empty());
   Check(!ProductName.empty());
   Check(!FinalVersion.empty());
-  program_version_id_ = "PROGRAM_VERSION_" + ProductName;
+  program_version_id_ = ProgramVersionSetting(ProductName);
   update_version_id_ = "UPDATE_VERSION_" + ProductName;
   state_ = std::make_unique<State>(*Zip, *this, db::dmMain().GetDialect());
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,10 @@ class TAlgorithmPriorities {
   std::vector<std::pair<std::string, int>> entries_;
   std::optional<TMask> folder_mask_;
 };
+
+// The setting in which a run records the installed version of a product (or module):
+// "PROGRAM_VERSION_" + its name in upper case.
+std::string ProgramVersionSetting(std::string_view product_name);
 
 class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
  public:

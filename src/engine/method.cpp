@@ -28,12 +28,12 @@ AlgorithmTable& Table() {
   return current_table != nullptr ? *current_table : table;
 }
 
-bool IsProjectCode(const std::string& code) {
+}  // namespace
+
+bool IsProjectCode(std::string_view code) {
   return std::any_of(kProjectCodes.begin(), kProjectCodes.end(),
                      [&](const char* known) { return SameText(code, known); });
 }
-
-}  // namespace
 
 bool CreateAlgorithm(const std::string& project_code, IParamStructSource* source,
                      IProgressUpdater* progress, std::unique_ptr<IAlgorithmExecutor>& algorithm) {

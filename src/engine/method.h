@@ -5,10 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/engine_interfaces.h"
 
 namespace korvex {
+
+// Whether `code` is one of the five project codes (letter case ignored).
+bool IsProjectCode(std::string_view code);
 
 // Answers whether an algorithm was made into `algorithm`. Raises the factory's errors.
 bool CreateAlgorithm(const std::string& project_code, IParamStructSource* source,

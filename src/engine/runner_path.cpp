@@ -38,6 +38,28 @@ std::string WithoutBlanks(std::string text) {
 
 }  // namespace
 
+std::optional<size_t> FindDescriptionEntry(const ZipReader& zip) {
+  for (size_t i = 0; i < zip.Count(); ++i) {
+    if (IsDescriptionName(zip.Entry(i).file_name))
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::string DescriptionText(const ZipReader& zip, size_t index) {
+  std::string text = zip.Extract(index);
+  text.resize(std::min(text.find('\0'), text.size()));
+  return text;
+}
+
+std::string DescriptionValue(const pugi::xml_document& document,
+                             std::initializer_list<const char*> path) {
+  pugi::xml_node node = document.document_element();
+  for (const char* tag : path)
+    node = node.child(tag);
+  return Trim(node.text().get());
+}
+
 TcRunnerPath::TcRunnerPath(IProgressUpdater* progress, IParamServerConnection* connection,
                            const std::string& password, const std::string& archive_name)
     : version_mask_(kVersionMask), server_connection_(connection), progress_(progress) {
@@ -56,19 +78,15 @@ TcRunnerPath::~TcRunnerPath() {
 }
 
 void TcRunnerPath::ReadIniFile() {
-  for (size_t i = 0; i < zip_->Count(); ++i) {
-    const ZipEntry& entry = zip_->Entry(i);
-    if (!IsDescriptionName(entry.file_name))
-      continue;
-    IniFileName = entry.file_name;
-    std::string text = zip_->Extract(i);
-    text.resize(std::min(text.find('\0'), text.size()));
-    if (text.empty())
-      throw Error("Файл настроек не заполнен\r\n");
-    description_ = LoadXmlDocument(text);
-    ReadKeys();
+  std::optional<size_t> index = FindDescriptionEntry(*zip_);
+  if (!index)
     return;
-  }
+  IniFileName = zip_->Entry(*index).file_name;
+  std::string text = DescriptionText(*zip_, *index);
+  if (text.empty())
+    throw Error("Файл настроек не заполнен\r\n");
+  description_ = LoadXmlDocument(text);
+  ReadKeys();
 }
 
 void TcRunnerPath::ReadKeys() {
@@ -103,10 +121,7 @@ void TcRunnerPath::ReadKeys() {
 
 std::string TcRunnerPath::ReadValue(std::initializer_list<const char*> path) {
   Check(description_ != nullptr);
-  pugi::xml_node node = description_->document_element();
-  for (const char* tag : path)
-    node = node.child(tag);
-  return Trim(node.text().get());
+  return DescriptionValue(*description_, path);
 }
 
 std::string TcRunnerPath::ReadVersion(std::initializer_list<const char*> path) {

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,16 @@ class TcRunnerPath : public IParamStructSource {
   IParamServerConnection* server_connection_;
   IProgressUpdater* progress_;
 };
+
+// The index of the patch description in the archive: the first entry whose extension is ".ini";
+// none when the archive has no such entry.
+std::optional<size_t> FindDescriptionEntry(const ZipReader& zip);
+// The description's text: the entry's bytes up to the first zero byte.
+std::string DescriptionText(const ZipReader& zip, size_t index);
+// The trimmed text of the element reached from the document element through `path`; empty when
+// an element of the path is missing.
+std::string DescriptionValue(const pugi::xml_document& document,
+                             std::initializer_list<const char*> path);
 
 // "[0-99].[0-99].[0-99].[0-99]": each of the four parts a single digit.
 inline constexpr const char* kVersionMask = "[0-99].[0-99].[0-99].[0-99]";

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/patch_check.h"
 #include "package/patch_packer.h"
 #include "package/patch_params.h"
 #include "package/zip_archive.h"
@@ -41,6 +42,23 @@ constexpr const char* kUsage =
     "usage: korvex-pack --patch DIR|ZIP --params INI --output FILE [--verifier LIB]\n"
     "                   [--base KORVEX] [--product-name T] [--file-version 1.2.3.4]\n"
     "                   [--company-name T]\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Makes a patch installer: a copy of korvex carrying the patch and its parameters.\n"
+    "\n"
+    "  --patch DIR|ZIP       the patch folder (zipped and encrypted with the password derived\n"
+    "                        from PackagePassword), or an archive already encrypted so\n"
+    "  --params INI          the parameters, section [Form] (UTF-8 or Windows-1251)\n"
+    "  --output FILE         the installer to write\n"
+    "  --verifier LIB        an update-handler library the installer carries (IsNeedVerify = 1)\n"
+    "  --base KORVEX         the installer program to copy (default: korvex beside korvex-pack)\n"
+    "  --product-name T, --file-version 1.2.3.4, --company-name T\n"
+    "                        the installer's version information, shown by -help\n"
+    "\n"
+    "The patch is checked first: its description (the first .ini file, an XML document) and its\n"
+    "keys, the version folders against the description's range, and DatabaseEngine. Any fault\n"
+    "is reported and nothing is written.\n";
 
 // Bad input: reported with its message and a non-zero exit, nothing written.
 class PackError : public std::runtime_error {
@@ -124,6 +142,25 @@ bool HasNonAscii(std::string_view bytes) {
   return false;
 }
 
+// The length of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8).
+size_t Utf8Length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Refuses a character Windows-1251 cannot hold, naming the line's key and the character.
+void CheckCp1251(const std::string& path, std::string_view utf8) {
+  for (const std::string& line : Split(utf8, '\n')) {
+    for (size_t i = 0; i < line.size(); i += Utf8Length(static_cast<unsigned char>(line[i]))) {
+      std::string_view character = std::string_view(line).substr(i, Utf8Length(line[i]));
+      if (character.size() == 1 || Cp1251ToUtf8(Utf8ToCp1251(character)) == character)
+        continue;
+      std::string key = Trim(line.substr(0, line.find('=')));
+      throw PackError("the parameter file " + path + ": " + key + " holds \"" +
+                      std::string(character) + "\", which Windows-1251 cannot hold");
+    }
+  }
+}
+
 // The parameters as the block carries them (Windows-1251) and as text to check them by. Vendors
 // edit the file in UTF-8 on Linux; a file that is valid UTF-8 with non-ASCII text is converted, any
 // other file is taken as Windows-1251 already.
@@ -145,10 +182,8 @@ ParamsText ReadParams(const std::string& path) {
   if (bytes.starts_with(kBom))
     bytes.erase(0, kBom.size());
   text.utf8 = bytes;
+  CheckCp1251(path, bytes);
   text.cp1251 = Utf8ToCp1251(bytes);
-  if (Cp1251ToUtf8(text.cp1251) != text.utf8) {
-    throw PackError("the parameter file " + path + " holds characters Windows-1251 cannot hold");
-  }
   text.converted = true;
   return text;
 }
@@ -199,6 +234,25 @@ class ScratchFolder {
   std::string path_;
 };
 
+// Reports every finding of the patch check; any error refuses the patch.
+void CheckPatch(const std::string& archive, const std::string& package_password,
+                const IniFile& ini) {
+  std::unique_ptr<ZipReader> zip = ZipReader::OpenFile(archive);  // refuses what is no ZIP archive
+  zip->SetPassword(ArchivePassword(package_password));
+  PatchFindings findings = CheckPatchArchive(*zip);
+  std::optional<std::string> engine;
+  if (ini.HasKey(kFormSection, "DatabaseEngine"))
+    engine = ini.ReadString(kFormSection, "DatabaseEngine");
+  CheckDatabaseEngine(engine, findings);
+  for (const std::string& warning : findings.warnings)
+    std::cerr << "korvex-pack: warning: " << warning << "\n";
+  if (findings.errors.empty())
+    return;
+  for (size_t i = 0; i + 1 < findings.errors.size(); ++i)
+    std::cerr << "korvex-pack: " << findings.errors[i] << "\n";
+  throw PackError(findings.errors.back());
+}
+
 int Pack(const Options& options) {
   std::error_code error;
   bool folder = fs::is_directory(options.patch, error);
@@ -230,14 +284,13 @@ int Pack(const Options& options) {
 
   ScratchFolder scratch;
   std::vector<PayloadSource> blocks;
+  std::string archive = options.patch;
   if (folder) {
-    std::string archive = scratch.File("patch.pdt");
+    archive = scratch.File("patch.pdt");
     PackPatchFolder(options.patch, archive, ArchivePassword(package_password));
-    blocks.push_back({std::string(kPatchBlock), archive});
-  } else {
-    ZipReader::OpenFile(options.patch);  // refuses what is no ZIP archive
-    blocks.push_back({std::string(kPatchBlock), options.patch});
   }
+  CheckPatch(archive, package_password, ini);
+  blocks.push_back({std::string(kPatchBlock), archive});
   std::string params_file = options.params;
   if (params.converted) {
     params_file = scratch.File("PatchParams.ini");
@@ -264,7 +317,7 @@ int Pack(const Options& options) {
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
+    std::cout << kUsage << kHelp;
     return 0;
   }
   try {

@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace korvex::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 class PackTest : public ::testing::Test {
  protected:
@@ -131,6 +134,112 @@ TEST_F(PackTest, OptionalBlocksOnlyWhenAskedFor) {
   EXPECT_EQ(info.FileVersion, "1.2.3.40");
   EXPECT_EQ(info.Build, 40);
   EXPECT_EQ(info.CompanyName, "Лумера");
+}
+
+// A description of the fixture's patch with one key's text replaced.
+std::string DescriptionWith(const std::string& from, const std::string& to) {
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<PATCH><PROGRAM_NAME>ORVA</PROGRAM_NAME><TYPE>3</TYPE>"
+      "<VERSION><RANGE><BEGIN>1.0.0.0</BEGIN><END>1.0.0.1</END></RANGE></VERSION>"
+      "<PROG_VER_PARAM_NAME>PROGRAM_VERSION_ORVA</PROG_VER_PARAM_NAME></PATCH>\n";
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+// A patch that could not install is refused before anything is written, with a message that
+// names the key, file or folder at fault.
+TEST_F(PackTest, APatchThatCouldNotInstallIsRefused) {
+  struct Case {
+    std::string label;
+    std::function<void(const std::string& folder)> damage;
+    std::string message;
+  };
+  const auto describe = [](std::string from, std::string to) {
+    return [from, to](const std::string& folder) {
+      WriteFile(folder + "/init.ini", DescriptionWith(from, to));
+    };
+  };
+  const auto add = [](std::string name) {
+    return [name](const std::string& folder) {
+      fs::create_directories(fs::path(folder + "/" + name).parent_path());
+      WriteFile(folder + "/" + name, "select 1;\n");
+    };
+  };
+  const std::vector<Case> cases = {
+      {"unknown product code", describe(">ORVA<", ">ORBA<"),
+       "init.ini: PROGRAM_NAME \"ORBA\" is no product code"},
+      {"a setting the run does not record", describe("PROGRAM_VERSION_ORVA", "PROGRAM_VERSION"),
+       "init.ini: PROG_VER_PARAM_NAME \"PROGRAM_VERSION\" is not the setting the run records the "
+       "version in: \"PROGRAM_VERSION_ORVA\""},
+      {"no update mode", describe("<TYPE>3", "<TYPE>5"), "init.ini: TYPE \"5\" is neither"},
+      {"a range bound the installer refuses", describe("1.0.0.1</END>", "1.0.0.10</END>"),
+       "init.ini: VERSION/RANGE/END \"1.0.0.10\" is no version"},
+      {"an empty range", describe("1.0.0.0</BEGIN>", "1.0.0.1</BEGIN>"),
+       "init.ini: VERSION/RANGE 1.0.0.1 to 1.0.0.1 is empty"},
+      {"a folder above the range", add("Upd1.0.0.2/010_x.sql"),
+       "the version folder Upd1.0.0.2 is above VERSION/RANGE/END 1.0.0.1 of init.ini"},
+      {"a folder that would never run", add("Upd1.0.0.0/010_x.sql"),
+       "the version folder Upd1.0.0.0 is at or below VERSION/RANGE/BEGIN 1.0.0.0"},
+      {"a folder whose name gives no version", add("Scripts/010_x.sql"),
+       "the version folder Scripts gives no version"},
+      {"a description that does not parse",
+       [](const std::string& folder) { WriteFile(folder + "/init.ini", "<PATCH><TYPE>3</PATCH>"); },
+       "the description init.ini does not parse"},
+      {"no description", [](const std::string& folder) { fs::remove(folder + "/init.ini"); },
+       "no description: the patch needs a file with the extension .ini"},
+      {"an empty patch", [](const std::string& folder) { fs::remove_all(folder + "/Upd1.0.0.1"); },
+       "the patch is empty: no version folder holds an item"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder temp;
+    PatchSources sources = WritePatchSources(temp);
+    c.damage(sources.folder);
+    const std::string output = temp.File("installer");
+    ProgramResult result =
+        RunPack({"--patch", sources.folder, "--params", sources.params, "--output", output});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("korvex-pack: " + c.message));
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST_F(PackTest, TheParametersNameWhatIsWrongInThem) {
+  struct Case {
+    std::string label;
+    std::string params;
+    int status;
+    std::string message;
+  };
+  const std::string form = std::string("[Form]\nPackagePassword=") + kPackagePassword + "\n";
+  const std::vector<Case> cases = {
+      {"an engine no build has", form + "DatabaseEngine=mysql\n", 1,
+       "korvex-pack: DatabaseEngine of the [Form] section is \"mysql\": expected \"postgresql\" "
+       "or \"oracle\""},
+      {"no engine: packed, with a warning", form, 0,
+       "korvex-pack: warning: DatabaseEngine of the [Form] section is missing"},
+      {"a character Windows-1251 cannot hold", form + "FormCaption = Патч ✓ готовий\n", 1,
+       "korvex-pack: the parameter file " + temp_.File("p.ini") +
+           ": FormCaption holds \"✓\", which Windows-1251 cannot hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(output_);
+    std::string params = temp_.Write("p.ini", c.params);
+    ProgramResult result =
+        RunPack({"--patch", sources_.folder, "--params", params, "--output", output_});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+    EXPECT_EQ(fs::exists(output_), c.status == 0);
+  }
+}
+
+TEST_F(PackTest, HelpPrintsTheUsageAndWhatIsChecked) {
+  ProgramResult help = RunPack({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: korvex-pack --patch DIR|ZIP --params INI --output FILE"));
+  EXPECT_THAT(help.out, HasSubstr("The patch is checked first"));
 }
 
 }  // namespace

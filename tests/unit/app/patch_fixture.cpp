@@ -8,16 +8,20 @@ namespace korvex::test {
 PatchSources WritePatchSources(const TempFolder& temp) {
   PatchSources sources;
   sources.folder = temp.File("patch");
-  temp.Write("patch/description.xml", "<?xml version=\"1.0\"?>\n<patch/>\n");
+  temp.Write("patch/init.ini",
+             "<?xml version=\"1.0\"?>\n<PATCH><PROGRAM_NAME>ORVA</PROGRAM_NAME><TYPE>3</TYPE>"
+             "<VERSION><RANGE><BEGIN>1.0.0.0</BEGIN><END>1.0.0.1</END></RANGE></VERSION>"
+             "<PROG_VER_PARAM_NAME>PROGRAM_VERSION_ORVA</PROG_VER_PARAM_NAME></PATCH>\n");
   temp.Write("patch/Upd1.0.0.1/010_tables.sql", "create table t (id integer);\n");
   temp.Write("patch/Upd1.0.0.1/020_data.sql", "insert into t values (1);\n");
   sources.entries = {"Upd1.0.0.1/", "Upd1.0.0.1/010_tables.sql", "Upd1.0.0.1/020_data.sql",
-                     "description.xml"};
+                     "init.ini"};
   sources.params = temp.Write("params.ini", std::string("[Form]\n"
                                                         "FormCaption=Оновлення 1.0.0.1#13#10"
                                                         "Друга лінія\n"
                                                         "SchemeLogin=brantel\n"
                                                         "SchemePassword=004217\n"
+                                                        "DatabaseEngine=postgresql\n"
                                                         "PackagePassword=") +
                                                 kPackagePassword + "\n");
   return sources;
