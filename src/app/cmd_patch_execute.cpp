@@ -69,7 +69,14 @@ void TCMDPatchExecute::Execute() {
     WaitForEnter();
     return;
   }
-  RunPatch(log_file);
+  // A patch that could not even be prepared (no database client, a damaged payload) is a patch
+  // that was not installed: the caller learns it from the exit status as from a failed run.
+  try {
+    RunPatch(log_file);
+  } catch (...) {
+    SetExitCode(-1);
+    throw;
+  }
 }
 
 }  // namespace korvex

@@ -47,7 +47,8 @@ int RunProgram(int argc, const char* const* argv) {
     return Run(argc, argv);
   } catch (const std::exception& error) {
     ShowErrorDlg("", error.what(), "");
-    return kFailureStatus;
+    // A command that set its own failure status (-execute: -1) ends with it.
+    return ExitCode() != 0 ? ExitCode() : kFailureStatus;
   }
 }
 

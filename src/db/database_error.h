@@ -12,6 +12,8 @@ namespace korvex::db {
 
 inline constexpr int kOraInvalidLogon = 1017;
 inline constexpr int kOraInitOrShutdown = 1033;
+// Oracle's "success with compilation error": a PL/SQL unit was created, but invalid.
+inline constexpr int kOraCompiledWithErrors = 24344;
 
 class DatabaseError : public Error {
  public:

@@ -12,8 +12,8 @@ inline constexpr std::string_view kPostgresEngine = "postgresql";
 inline constexpr std::string_view kOracleEngine = "oracle";
 
 // A new disconnected session of the named engine (letter case ignored). Throws Error with a clear
-// message for an engine this build cannot reach (Oracle until its client backend lands) or a name
-// it does not know.
+// message for a name it does not know, and for Oracle when no usable Oracle client library loads
+// (oracle/oci_library.h).
 std::unique_ptr<Session> CreateSession(std::string_view engine);
 
 }  // namespace korvex::db

@@ -17,11 +17,6 @@ namespace korvex::db {
 
 namespace {
 
-// Oracle's "success with compilation error": the unit exists but is invalid. It is not a failed
-// command, since units created out of dependency order compile once the schema is recompiled (the
-// service scripts do that at the end of every run).
-constexpr int kOraSuccessWithCompilationError = 24344;
-
 // A command the component refuses by itself: an unknown line, a malformed script command, a
 // CONNECT.
 class CommandRefused : public Error {
@@ -132,7 +127,9 @@ class ScriptRun {
         throw CommandRefused("Unknown command \"" + std::string(Line(command)) + "\"");
       }
     } catch (const DatabaseError& error) {
-      if (error.Number() == kOraSuccessWithCompilationError) {
+      // A unit created invalid is not a failed command: units created out of dependency order
+      // compile once the schema is recompiled (the service scripts do that after every run).
+      if (error.Number() == kOraCompiledWithErrors) {
         Write(Shown(options_.feedback), CompilationWarning(Line(command)));
       } else {
         Write(options_.error, error.what());

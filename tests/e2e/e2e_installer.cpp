@@ -55,7 +55,8 @@ bool ProductSetup::HasTable(const std::string& table) {
                               db::QuoteLiteral(table)) == "1";
 }
 
-std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::string& verifier) {
+std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::string& verifier,
+                                         const std::string& engine) {
   std::string name = "installer" + std::to_string(++installers_);
   std::string staged = folder_.File(name + "-patch");
   std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
@@ -80,9 +81,8 @@ std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::
                 kPackagePassword +
                 "\n"
                 "IsNeedVerify = " +
-                (verifier.empty() ? "0" : "1") +
-                "\n"
-                "DatabaseEngine = postgresql\n");
+                (verifier.empty() ? "0" : "1") + "\n" +
+                (engine.empty() ? std::string() : "DatabaseEngine = " + engine + "\n"));
   std::string installer = folder_.File(name);
   std::vector<std::string> pack = {KORVEX_PACK, "--patch", staged,   "--params",       params,
                                    "--output",  installer, "--base", KORVEX_EXECUTABLE};

@@ -35,8 +35,10 @@ class ProductSetup {
 
   // Stages the fixture folder of tests/fixtures/patches (the role in place of @TARGET_USER@),
   // writes the parameters and packs an installer; answers its path. With a `verifier` library the
-  // installer carries it and its parameters ask for verification.
-  std::string BuildInstaller(const std::string& fixture, const std::string& verifier = {});
+  // installer carries it and its parameters ask for verification. An empty `engine` leaves
+  // DatabaseEngine out of the parameters (the default engine, Oracle).
+  std::string BuildInstaller(const std::string& fixture, const std::string& verifier = {},
+                             const std::string& engine = "postgresql");
   // What the runs left in their temporary folder (TEMP): their work folders must be gone.
   std::vector<std::string> TemporaryLeftovers() const;
   // Runs `installer` with the arguments as a user would, TEMP pointing at a folder of its own.

@@ -207,17 +207,18 @@ TEST_F(DataModuleTest, SessionCountSeesSessionsComeAndGoWithinATransaction) {
   EXPECT_EQ(count(database_.Role()), "1");
 }
 
-TEST_F(DataModuleTest, SelectEngineRefusesWhatThisBuildCannotReach) {
+TEST_F(DataModuleTest, SelectEngineRefusesWhatThisMachineCannotReach) {
   TdmMain module;
   EXPECT_FALSE(module.HasSession());
   EXPECT_THROW(module.ossnMain(), AssertionError);
+  // These machines have no Oracle client: choosing Oracle fails with the loader's message.
   for (const char* engine : {"oracle", "ORACLE"}) {
     try {
       module.SelectEngine(engine);
       ADD_FAILURE() << engine;
     } catch (const Error& error) {
-      EXPECT_NE(std::string(error.what()).find("DatabaseEngine"), std::string::npos);
-      EXPECT_NE(std::string(error.what()).find("PostgreSQL"), std::string::npos);
+      EXPECT_NE(std::string(error.what()).find("Не знайдено клієнт Oracle"), std::string::npos)
+          << error.what();
     }
   }
   try {
