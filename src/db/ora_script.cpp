@@ -213,10 +213,52 @@ class ScriptRun {
       case ScriptAction::Set:
         Set(rest);
         break;
+      case ScriptAction::Whenever:
+        Whenever(rest);
+        break;
+      case ScriptAction::Ignored:
+        NoteIgnored(UpperAscii(word), "command");
+        break;
+      case ScriptAction::RunFile:
+        RefuseRunFile(line);
       default:  // PAUSE: nobody is there to answer
         break;
     }
     return Outcome::Done;
+  }
+
+  // WHENEVER SQLERROR EXIT ... stops the item at its first failed command, as EXITONERROR does;
+  // CONTINUE goes on. Operating-system errors have no meaning here.
+  void Whenever(std::string_view text) {
+    std::vector<std::string_view> words = BlankSeparated(text);
+    bool sql_error = !words.empty() && SameText(words[0], "SQLERROR");
+    bool os_error = !words.empty() && SameText(words[0], "OSERROR");
+    bool exit = words.size() > 1 && SameText(words[1], "EXIT");
+    bool go_on = words.size() > 1 && SameText(words[1], "CONTINUE");
+    if (!(sql_error || os_error) || !(exit || go_on))
+      throw CommandRefused("WHENEVER needs SQLERROR or OSERROR, then EXIT or CONTINUE");
+    if (os_error) {
+      NoteIgnored("WHENEVER OSERROR", "command");
+      return;
+    }
+    exit_on_error_ = exit;
+  }
+
+  void NoteIgnored(const std::string& what, std::string_view kind) {
+    Write(termout_,
+          what + " ignored: the installer's script component has no such " + std::string(kind));
+  }
+
+  // A call of another script fails rather than runs an item of the archive: items run once each,
+  // in name order, so a called one would run twice; skipping the call would lose its changes
+  // unnoticed.
+  [[noreturn]] static void RefuseRunFile(std::string_view line) {
+    std::string_view name = line.substr(line.find_first_not_of('@'));
+    throw CommandRefused(std::string(line) +
+                         " is not run: a patch script cannot call other scripts; make \"" +
+                         std::string(TrimBlanks(name)) +
+                         "\" an item of the version folder (items run in name order) or put its "
+                         "text here");
   }
 
   void Define(std::string_view text) {
@@ -253,8 +295,11 @@ class ScriptRun {
       throw CommandRefused("SET needs an option and its value");
     for (std::size_t i = 0; i < words.size(); i += 2) {
       SetOption option = FindSetOption(words[i]);
+      // SQL*Plus has many options (SERVEROUTPUT, VERIFY, PAGESIZE, ...) that shape its screen and
+      // not what a script does; their values may be several words, so the rest of the line goes.
       if (option == SetOption::None) {
-        throw CommandRefused("Unknown SET option \"" + std::string(words[i]) + "\"");
+        NoteIgnored("SET " + UpperAscii(words[i]), "option");
+        return;
       }
       if (i + 1 >= words.size()) {
         throw CommandRefused("SET " + UpperAscii(words[i]) + " needs a value");
@@ -274,6 +319,11 @@ class ScriptRun {
       col_width_ = width;
       return;
     }
+    // DEFINE ON/OFF is SCAN by its newer name; a new prefix character is not followed.
+    if (option == SetOption::Define && !SameText(value, "ON") && !SameText(value, "OFF")) {
+      NoteIgnored("SET " + UpperAscii(name) + " " + std::string(value), "option");
+      return;
+    }
     if (!SameText(value, "ON") && !SameText(value, "OFF")) {
       throw CommandRefused("SET " + UpperAscii(name) + " takes ON or OFF, not \"" +
                            std::string(value) + "\"");
@@ -281,6 +331,7 @@ class ScriptRun {
     const bool on = SameText(value, "ON");
     switch (option) {
       case SetOption::Scan:
+      case SetOption::Define:
         scan_ = on;
         break;
       case SetOption::Feedback:

@@ -50,7 +50,7 @@ struct ScriptWord {
   ScriptAction action;
 };
 
-constexpr std::array<ScriptWord, 10> kScriptWords = {{
+constexpr std::array<ScriptWord, 13> kScriptWords = {{
     {{"REMARK", 3}, ScriptAction::Remark},
     {{"QUIT", 4}, ScriptAction::Quit},
     {{"EXIT", 4}, ScriptAction::Exit},
@@ -61,6 +61,9 @@ constexpr std::array<ScriptWord, 10> kScriptWords = {{
     {{"CONNECT", 3}, ScriptAction::Connect},
     {{"DISCONNECT", 4}, ScriptAction::Disconnect},
     {{"SET", 3}, ScriptAction::Set},
+    {{"WHENEVER", 8}, ScriptAction::Whenever},
+    {{"SHOW", 3}, ScriptAction::Ignored},
+    {{"SPOOL", 3}, ScriptAction::Ignored},
 }};
 
 struct SetWord {
@@ -68,13 +71,14 @@ struct SetWord {
   SetOption option;
 };
 
-constexpr std::array<SetWord, 6> kSetWords = {{
+constexpr std::array<SetWord, 7> kSetWords = {{
     {{"SCAN", 4}, SetOption::Scan},
     {{"FEEDBACK", 4}, SetOption::Feedback},
     {{"ECHO", 4}, SetOption::Echo},
     {{"TERMOUT", 4}, SetOption::TermOut},
     {{"EXITONERROR", 4}, SetOption::ExitOnError},
     {{"COLWIDTH", 3}, SetOption::ColWidth},
+    {{"DEFINE", 3}, SetOption::Define},
 }};
 
 ScriptAction FindScriptAction(std::string_view word) {
@@ -136,7 +140,8 @@ class Splitter {
   // one may start.
   std::size_t AddCommand(std::size_t begin, std::size_t pos) {
     std::vector<std::string_view> words = ReadWords(pos, 4);
-    auto [kind, action] = Classify(words);
+    auto [kind, action] =
+        text_[pos] == '@' ? std::pair(CommandKind::Script, ScriptAction::RunFile) : Classify(words);
     CommandEnd end{LineEnd(text_, pos), LineEnd(text_, pos)};
     if (kind == CommandKind::Sql || kind == CommandKind::PlsqlUnit)
       end = FindEnd(pos, kind, words);

@@ -32,6 +32,9 @@ enum class ScriptAction {
   Connect,
   Disconnect,
   Set,
+  RunFile,   // "@file", "@@file": another script to run
+  Whenever,  // WHENEVER SQLERROR|OSERROR EXIT|CONTINUE
+  Ignored,   // SQL*Plus commands without meaning here (SHOW, SPOOL): noted in the output
 };
 
 struct ScriptCommand {
@@ -51,8 +54,9 @@ struct ScriptCommand {
 
 std::vector<ScriptCommand> SplitScript(std::string_view text, const ScriptSyntax& syntax);
 
-// The script's own SET options (SCAN, FEED[BACK], ECHO, TERM[OUT], EXIT[ONERROR], COL[WIDTH]).
-enum class SetOption { None, Scan, Feedback, Echo, TermOut, ExitOnError, ColWidth };
+// The script's own SET options (SCAN, FEED[BACK], ECHO, TERM[OUT], EXIT[ONERROR], COL[WIDTH],
+// DEF[INE]).
+enum class SetOption { None, Scan, Feedback, Echo, TermOut, ExitOnError, ColWidth, Define };
 // The option a word names, abbreviations included; None for any other word.
 SetOption FindSetOption(std::string_view word);
 

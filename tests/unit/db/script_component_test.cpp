@@ -3,9 +3,11 @@
 // how the engine's "compiled with errors" answer is written; and the texts of the shared instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../../support/temp_folder.h"
 #include "db/database_error.h"
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
@@ -92,6 +94,61 @@ TEST(ScriptComponentOracleTest, APatchScriptBecomesItsStatements) {
                                "",
                            }));
   EXPECT_EQ(script.Errors, std::vector<std::string>{});
+}
+
+// A script written as Oracle patch scripts are: SQL*Plus options the component lacks are noted and
+// ignored, SET DEFINE switches substitution, PROMPT prints, "/" ends the units, WHENEVER is kept,
+// and a call of another script fails with its reason while the rest runs.
+TEST(ScriptComponentOracleTest, RealWorldSqlPlusHabitsRunOrSayWhyNot) {
+  RecordingSession session;
+  TcOraScript script(session);
+  script.Lines = {kBanner, test::ReadFile(std::string(KORVEX_SOURCE_DIR) +
+                                          "/tests/fixtures/scripts/oracle_packages.sql")};
+  EXPECT_FALSE(script.Run());
+  EXPECT_EQ(session.statements,
+            (std::vector<std::string>{
+                "create table price (id number primary key, name varchar2(100))",
+                "insert into price values (1, 'Fish & chips')",
+                "create or replace package price_api is\n  procedure touch;\nend price_api;",
+                "create or replace package body price_api is\n  procedure touch is\n  begin\n"
+                "    null;\n  end;\nend price_api;",
+                "grant select on price to PRODUCT",
+            }));
+  const std::string ignored = " ignored: the installer's script component has no such ";
+  for (const std::string& line : {
+           "SET SERVEROUTPUT" + ignored + "option",
+           "SET VERIFY" + ignored + "option",
+           "SET PAGESIZE" + ignored + "option",
+           "SPOOL" + ignored + "command",
+           "SHOW" + ignored + "command",
+           std::string("Creating the price table"),
+       }) {
+    EXPECT_NE(std::find(script.Output.begin(), script.Output.end(), line), script.Output.end())
+        << line;
+  }
+  ASSERT_EQ(script.Errors.size(), 1u);
+  EXPECT_NE(script.Errors[0].find("@@030_more.sql is not run: a patch script cannot call other "
+                                  "scripts; make \"030_more.sql\" an item of the version folder "
+                                  "(items run in name order) or put its text here (line 29)"),
+            std::string::npos)
+      << script.Errors[0];
+}
+
+TEST(ScriptComponentOracleTest, WheneverSqlErrorExitStopsAtTheFirstFailure) {
+  RecordingSession session;
+  TcOraScript script(session);
+  script.Lines = {
+      "WHENEVER SQLERROR EXIT SQL.SQLCODE\nSET FLUSH OFF\n@missing.sql\n"
+      "create table t (a number);\n"};
+  EXPECT_FALSE(script.Run());
+  EXPECT_EQ(session.statements, std::vector<std::string>{});
+  script.Lines = {"WHENEVER SQLERROR CONTINUE\n@missing.sql\ncreate table t (a number);\n"};
+  EXPECT_FALSE(script.Run());
+  EXPECT_EQ(session.statements, std::vector<std::string>{"create table t (a number)"});
+  script.Lines = {"WHENEVER SQLERROR\ncreate table u (a number);\n"};
+  EXPECT_FALSE(script.Run());
+  EXPECT_NE(script.Errors.back().find("WHENEVER needs SQLERROR or OSERROR, then EXIT or CONTINUE"),
+            std::string::npos);
 }
 
 TEST(ScriptComponentOracleTest, TheDialectsBlocksReachTheSessionWhole) {

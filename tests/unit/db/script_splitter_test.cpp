@@ -234,7 +234,16 @@ TEST(ScriptSplitterTest, OneLineScriptCommandsAndTheirAbbreviations) {
       {"SET COL 20", ScriptAction::Set},
       {"SETTLE x", ScriptAction::None},
       {"WITH x AS (SELECT 1 FROM dual) SELECT * FROM x;", ScriptAction::None},
-      {"@other.sql", ScriptAction::None},
+      {"@other.sql", ScriptAction::RunFile},
+      {"@@ inner.sql", ScriptAction::RunFile},
+      {"WHENEVER SQLERROR EXIT FAILURE", ScriptAction::Whenever},
+      {"whenever oserror continue", ScriptAction::Whenever},
+      {"SHO ERR", ScriptAction::Ignored},
+      {"show errors package body p", ScriptAction::Ignored},
+      {"SPOOL patch.log", ScriptAction::Ignored},
+      {"SP x", ScriptAction::None},
+      {"SET DEF OFF", ScriptAction::Set},
+      {"SET SERVEROUTPUT ON SIZE 1000000", ScriptAction::Set},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
