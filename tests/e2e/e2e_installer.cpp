@@ -16,6 +16,28 @@ namespace {
 
 constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
 
+// Report archives stay readable in the fixtures as folders; the patch carries them zipped.
+void ZipReportFolders(const std::string& staged) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(staged)) {
+    if (entry.is_directory() && entry.path().extension() == ".rbz")
+      folders.push_back(entry.path());
+  }
+  for (const std::filesystem::path& folder : folders) {
+    const std::string archive = folder.string() + ".zip";
+    ZipWriter writer(archive, ZipWriter::Mode::Create);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) {
+        writer.AddFile(std::filesystem::relative(entry.path(), folder).generic_string(),
+                       entry.path().string());
+      }
+    }
+    writer.Close();
+    std::filesystem::remove_all(folder);
+    std::filesystem::rename(archive, folder);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ProgressTexts(const std::string& output) {
@@ -29,8 +51,9 @@ std::vector<std::string> ProgressTexts(const std::string& output) {
   return texts;
 }
 
-ProductSetup::ProductSetup(const std::string& version)
-    : database_(TestDatabase::Options{.product_schema = true, .connect = false}),
+ProductSetup::ProductSetup(const std::string& version, bool report_tables)
+    : database_(TestDatabase::Options{
+          .product_schema = true, .report_schema = report_tables, .connect = false}),
       registry_(folder_.File("registry.ini")),
       temporary_(folder_.File("temp")) {
   std::filesystem::create_directories(temporary_);
@@ -64,6 +87,7 @@ std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::
   std::string description = ReadFile(staged + "/init.ini");
   description = ReplacePlaceholders(description, {"@TARGET_USER@"}, {database_.Role()});
   WriteFile(staged + "/init.ini", description);
+  ZipReportFolders(staged);
 
   std::string params = folder_.File(name + ".ini");
   WriteFile(params,

@@ -23,8 +23,8 @@ std::vector<std::string> ProgressTexts(const std::string& output);
 class ProductSetup {
  public:
   // A database with the product's settings table, its role not connected, at `version`
-  // (PROGRAM_VERSION_ORVA).
-  explicit ProductSetup(const std::string& version);
+  // (PROGRAM_VERSION_ORVA); with `report_tables`, also the product's report tables and package.
+  explicit ProductSetup(const std::string& version, bool report_tables = false);
 
   TestDatabase& Database() { return database_; }
   const TempFolder& Folder() const { return folder_; }
@@ -33,7 +33,8 @@ class ProductSetup {
   // Whether a table of that name exists in the database.
   bool HasTable(const std::string& table);
 
-  // Stages the fixture folder of tests/fixtures/patches (the role in place of @TARGET_USER@),
+  // Stages the fixture folder of tests/fixtures/patches (the role in place of @TARGET_USER@; each
+  // folder named "*.rbz" zipped into the report archive of that name, "/" separating its folders),
   // writes the parameters and packs an installer; answers its path. With a `verifier` library the
   // installer carries it and its parameters ask for verification. An empty `engine` leaves
   // DatabaseEngine out of the parameters (the default engine, Oracle).

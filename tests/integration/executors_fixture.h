@@ -95,7 +95,9 @@ class FaultInjectingSession : public db::Session {
 
 class ExecutorTest : public ::testing::Test {
  protected:
-  ExecutorTest() : module_(Wrap(database_.NewSession(), session_)), scope_(module_) {
+  explicit ExecutorTest(test::TestDatabase::Options options = {.product_schema = false,
+                                                                .connect = false})
+      : database_(options), module_(Wrap(database_.NewSession(), session_)), scope_(module_) {
     // The module clears the logon values of the session it takes over.
     database_.SetLogon(module_.ossnMain());
     module_.ossnMain().Connect();
@@ -130,8 +132,7 @@ class ExecutorTest : public ::testing::Test {
   }
 
  protected:
-  test::TestDatabase database_{
-      test::TestDatabase::Options{.product_schema = false, .connect = false}};
+  test::TestDatabase database_;
   FaultInjectingSession* session_ = nullptr;
   db::TdmMain module_;
   db::ScopedDataModule scope_;

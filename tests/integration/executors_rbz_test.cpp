@@ -312,6 +312,22 @@ TEST_F(ReportArchiveTest, AFailureOutsideTheDatabaseIsShownAsAnErrorMessage) {
   EXPECT_THAT(Script().Errors[0], HasSubstr(" */\r\ninjected fault\r\n"));
 }
 
+// A failure outside an apply (here while the old report is removed) ends the item at once.
+TEST_F(ReportArchiveTest, AFailureBetweenTheSavesEndsTheItem) {
+  ASSERT_TRUE(RunArchive(TwoReports().Bytes()));
+  Session().Commit();
+  Faults().FailStatementsContaining("form_delete_all");
+  try {
+    RunArchive(TwoReports().Bytes());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "UPD1.0.0.5\\040_reports.rbz: injected fault");
+  }
+  EXPECT_THAT(dialogs_->shown, IsEmpty());
+  Session().Rollback();
+  EXPECT_EQ(Committed("select count(*) from rm_dfm"), (std::vector<db::Row>{{"2"}}));
+}
+
 class StopAfter : public TcNullIShowProgressImp {
  public:
   explicit StopAfter(int answers) : answers_(answers) {}

@@ -1,5 +1,5 @@
 // Report archives on a real server: the product's report tables and package (the fixture script
-// tests/fixtures/reports/report_schema.sql) made in the test's database as its role, archives
+// tests/fixtures/reports/report_schema.sql) in the test's database, owned by its role; archives
 // built in memory record by record, and the dialogs a load shows recorded instead of printed.
 #pragma once
 
@@ -72,11 +72,10 @@ class ReportArchive {
 
 class ReportArchiveTest : public ExecutorTest {
  protected:
-  ReportArchiveTest() : dialogs_(std::make_shared<RecordingDialogs>()) {
-    database_.Admin("begin;\nset local role " + database_.Role() + ";\n" +
-                    test::ReadFile(std::string(KORVEX_SOURCE_DIR) +
-                                   "/tests/fixtures/reports/report_schema.sql") +
-                    "\ncommit;");
+  static constexpr test::TestDatabase::Options kReportSchema{
+      .product_schema = false, .report_schema = true, .connect = false};
+
+  ReportArchiveTest() : ExecutorTest(kReportSchema), dialogs_(std::make_shared<RecordingDialogs>()) {
     SetMessageDialogs(dialogs_);
   }
   ~ReportArchiveTest() override { SetMessageDialogs(nullptr); }

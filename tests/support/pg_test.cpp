@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "db/engines.h"
+#include "temp_folder.h"
 
 namespace korvex::test {
 namespace {
@@ -172,6 +173,11 @@ TestDatabase::TestDatabase(Options options, const PgCluster& cluster)
   if (options.product_schema) {
     Admin("set role " + QuoteIdent(role_) +
           ";\ncreate table dict_setting (setting_id varchar, setting_value varchar);\nreset role");
+  }
+  if (options.report_schema) {
+    Admin("begin;\nset local role " + QuoteIdent(role_) + ";\n" +
+          ReadFile(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/reports/report_schema.sql") +
+          "\ncommit;");
   }
   session_ = NewSession();
   if (options.connect)
