@@ -96,7 +96,7 @@ class FaultInjectingSession : public db::Session {
 class ExecutorTest : public ::testing::Test {
  protected:
   explicit ExecutorTest(test::TestDatabase::Options options = {.product_schema = false,
-                                                                .connect = false})
+                                                               .connect = false})
       : database_(options), module_(Wrap(database_.NewSession(), session_)), scope_(module_) {
     // The module clears the logon values of the session it takes over.
     database_.SetLogon(module_.ossnMain());

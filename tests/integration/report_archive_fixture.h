@@ -75,7 +75,8 @@ class ReportArchiveTest : public ExecutorTest {
   static constexpr test::TestDatabase::Options kReportSchema{
       .product_schema = false, .report_schema = true, .connect = false};
 
-  ReportArchiveTest() : ExecutorTest(kReportSchema), dialogs_(std::make_shared<RecordingDialogs>()) {
+  ReportArchiveTest()
+      : ExecutorTest(kReportSchema), dialogs_(std::make_shared<RecordingDialogs>()) {
     SetMessageDialogs(dialogs_);
   }
   ~ReportArchiveTest() override { SetMessageDialogs(nullptr); }

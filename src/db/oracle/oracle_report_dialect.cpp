@@ -3,19 +3,18 @@
 // other blocks are.
 #include "db/oracle/oracle_dialect.h"
 
+#include "platform/text.h"
+
 namespace korvex::db {
 namespace {
 
 std::string CallBlock(const PackageCall& call) {
   if (call.procedure.empty())
     return {};
-  std::string text = "begin\r  " + call.procedure + "(";
-  for (size_t i = 0; i < call.arguments.size(); ++i) {
-    if (i > 0)
-      text += ", ";
-    text += call.arguments[i].second;
-  }
-  return text + ");\rend;";
+  std::vector<std::string> arguments;
+  for (const auto& argument : call.arguments)
+    arguments.push_back(argument.second);
+  return "begin\r  " + call.procedure + "(" + Join(arguments, ", ") + ");\rend;";
 }
 
 std::string Select(ReportDataSet dataset) {

@@ -3,19 +3,18 @@
 // parameters in any order.
 #include "db/postgres/postgres_dialect.h"
 
+#include "platform/text.h"
+
 namespace korvex::db {
 namespace {
 
 std::string CallStatement(const PackageCall& call) {
   if (call.procedure.empty())
     return {};
-  std::string text = "call " + call.procedure + "(";
-  for (size_t i = 0; i < call.arguments.size(); ++i) {
-    if (i > 0)
-      text += ", ";
-    text += call.arguments[i].first + " => " + call.arguments[i].second;
-  }
-  return text + ")";
+  std::vector<std::string> arguments;
+  for (const auto& [parameter, value] : call.arguments)
+    arguments.push_back(parameter + " => " + value);
+  return "call " + call.procedure + "(" + Join(arguments, ", ") + ")";
 }
 
 std::string Select(ReportDataSet dataset) {
