@@ -391,7 +391,8 @@ bool TcOraScript::Run() {
   // Where the output not yet in an error entry begins: each line reaches the error list once, so
   // a rerun that fails on thousands of duplicate keys costs what its output costs.
   std::size_t reported = 0;
-  for (const ScriptCommand& command : SplitScript(text, syntax)) {
+  // Commands are run as the splitter finds them, so the script's text is not held twice.
+  ForEachCommand(text, syntax, [&](const ScriptCommand& command) {
     const Outcome outcome = run.Execute(command);
     if (outcome == Outcome::Failed) {
       succeeded = false;
@@ -402,9 +403,8 @@ bool TcOraScript::Run() {
     }
     if (AfterCommand)
       AfterCommand();
-    if (outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()))
-      break;
-  }
+    return !(outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()));
+  });
   return succeeded;
 }
 

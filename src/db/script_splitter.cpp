@@ -110,12 +110,13 @@ struct CommandEnd {
 
 class Splitter {
  public:
-  Splitter(std::string_view text, const ScriptSyntax& syntax) : text_(text), syntax_(syntax) {}
+  Splitter(std::string_view text, const ScriptSyntax& syntax, const CommandSink& each)
+      : text_(text), syntax_(syntax), each_(each) {}
 
-  std::vector<ScriptCommand> Split() {
+  void Split() {
     std::size_t pos = 0;
     std::size_t comments = kNone;  // where the comments before the next command began
-    while (true) {
+    while (!stopped_) {
       pos = SkipGap(pos, comments);
       if (pos >= text_.size())
         break;
@@ -130,9 +131,8 @@ class Splitter {
       pos = AddCommand(comments == kNone ? pos : comments, pos);
       comments = kNone;
     }
-    if (comments != kNone)
+    if (comments != kNone && !stopped_)
       Emit(CommandKind::Script, ScriptAction::Remark, comments, comments, kNone);
-    return std::move(commands_);
   }
 
  private:
@@ -152,7 +152,7 @@ class Splitter {
   void Emit(CommandKind kind, ScriptAction action, std::size_t begin, std::size_t pos,
             std::size_t end) {
     std::string_view text = TrimRight(text_.substr(begin, end == kNone ? kNone : end - begin));
-    commands_.push_back(ScriptCommand{kind, action, std::string(text), pos - begin, LineAt(pos)});
+    stopped_ = !each_(ScriptCommand{kind, action, std::string(text), pos - begin, LineAt(pos)});
   }
 
   std::pair<CommandKind, ScriptAction> Classify(const std::vector<std::string_view>& words) const {
@@ -327,7 +327,8 @@ class Splitter {
 
   std::string_view text_;
   const ScriptSyntax& syntax_;
-  std::vector<ScriptCommand> commands_;
+  const CommandSink& each_;
+  bool stopped_ = false;
   std::size_t counted_ = 0;
   int line_ = 1;
 };
@@ -342,8 +343,17 @@ SetOption FindSetOption(std::string_view word) {
   return SetOption::None;
 }
 
+void ForEachCommand(std::string_view text, const ScriptSyntax& syntax, const CommandSink& each) {
+  Splitter(text, syntax, each).Split();
+}
+
 std::vector<ScriptCommand> SplitScript(std::string_view text, const ScriptSyntax& syntax) {
-  return Splitter(text, syntax).Split();
+  std::vector<ScriptCommand> commands;
+  ForEachCommand(text, syntax, [&commands](ScriptCommand command) {
+    commands.push_back(std::move(command));
+    return true;
+  });
+  return commands;
 }
 
 }  // namespace korvex::db

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ struct ScriptCommand {
 };
 
 std::vector<ScriptCommand> SplitScript(std::string_view text, const ScriptSyntax& syntax);
+
+// The same commands handed to `each` one by one as they are found, so a large script never holds
+// a second copy of itself; `each` answers false to stop splitting.
+using CommandSink = std::function<bool(ScriptCommand)>;
+void ForEachCommand(std::string_view text, const ScriptSyntax& syntax, const CommandSink& each);
 
 // The script's own SET options (SCAN, FEED[BACK], ECHO, TERM[OUT], EXIT[ONERROR], COL[WIDTH],
 // DEF[INE]).

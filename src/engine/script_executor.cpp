@@ -11,11 +11,14 @@ bool TcScriptExecutor::Execute(const TrExecutorParams& params) {
   db::TcOraScript& script = db::OraScript();
   // Patch scripts come from Windows in Windows-1251 or from newer tools in UTF-8; either way the
   // database must receive the same Cyrillic text.
-  script.Lines.push_back(DecodeUtf8OrCp1251(params.Data->content));
+  // The item's bytes are not needed once they are the script's text: taken over, not copied.
+  script.Lines.push_back(DecodeUtf8OrCp1251(std::move(params.Data->content)));
 
   // The whole output and the time line reach the log also when the run raises.
   const auto write_log = [&] {
     MarkEnd();
+    // The text has run: dropped before the log entry is made, so a large item is not held twice.
+    script.Lines.clear();
     script.Log.push_back(script.OutputText());
     script.Log.push_back(ElapsedText());
   };

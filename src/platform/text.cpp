@@ -264,6 +264,15 @@ std::string DecodeUtf8OrCp1251(std::string_view bytes) {
   return std::string(bytes);
 }
 
+std::string DecodeUtf8OrCp1251(std::string&& bytes) {
+  if (!IsValidUtf8(bytes))
+    return Cp1251ToUtf8(bytes);
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kBom))
+    bytes.erase(0, kBom.size());
+  return std::move(bytes);
+}
+
 std::string ToOem(std::string_view text) {
   return ToOem(text, nl_langinfo(CODESET));
 }

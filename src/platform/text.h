@@ -21,6 +21,8 @@ bool IsValidUtf8(std::string_view bytes);
 // Script items and similar texts: UTF-8 (a byte-order mark dropped) when the bytes are valid UTF-8,
 // otherwise Windows-1251.
 std::string DecodeUtf8OrCp1251(std::string_view bytes);
+// The same, taking over the bytes: valid UTF-8 (the common case) is moved, not copied.
+std::string DecodeUtf8OrCp1251(std::string&& bytes);
 
 // The console form of a text: Ukrainian І/і become Latin I/i, CR LF becomes LF, and the result is
 // converted to the console's code set (nl_langinfo(CODESET)); in the C locale the console gets
