@@ -29,6 +29,8 @@ void TOracleDataSetEx::Open() {
   if (active_)
     return;
   ExecResult result = session_.Execute(statements_.select, &select_variables_);
+  Check(result.column_types.size() == result.columns.size(),
+        "Розробнику: сеанс не описує стовпці запиту набору даних " + name_);
   fields_.clear();
   for (size_t i = 0; i < result.columns.size(); ++i)
     fields_.push_back({UpperAscii(result.columns[i]), result.column_types[i]});

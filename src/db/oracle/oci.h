@@ -103,13 +103,18 @@ inline constexpr ub2 kSqltInt = 3;
 inline constexpr ub2 kSqltStr = 5;
 inline constexpr ub2 kSqltVnu = 6;
 inline constexpr ub2 kSqltLng = 8;
+inline constexpr ub2 kSqltDat = 12;
 inline constexpr ub2 kSqltBdouble = 22;
 inline constexpr ub2 kSqltBin = 23;
 inline constexpr ub2 kSqltLbi = 24;
+inline constexpr ub2 kSqltAfc = 96;
 inline constexpr ub2 kSqltIbfloat = 100;
 inline constexpr ub2 kSqltIbdouble = 101;
 inline constexpr ub2 kSqltClob = 112;
 inline constexpr ub2 kSqltBlob = 113;
+inline constexpr ub2 kSqltTimestamp = 187;
+inline constexpr ub2 kSqltTimestampTz = 188;
+inline constexpr ub2 kSqltTimestampLtz = 232;
 
 // LOBs and character sets.
 inline constexpr ub1 kTempBlob = 1;

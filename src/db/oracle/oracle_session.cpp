@@ -643,6 +643,31 @@ ExecResult OracleSession::Execute(std::string_view sql, Variables* variables) {
   return result;
 }
 
+// What a column holds, for callers that tell kinds apart (report archives); `characters` is a
+// character column's length.
+ColumnType TypeOfColumn(ub2 data_type, ub2 characters) {
+  switch (data_type) {
+    case oci::kSqltNum:
+    case oci::kSqltIbfloat:
+    case oci::kSqltIbdouble:
+      return {ColumnKind::Number};
+    case oci::kSqltClob:
+      return {ColumnKind::Clob};
+    case oci::kSqltBlob:
+      return {ColumnKind::Blob};
+    case oci::kSqltDat:
+    case oci::kSqltTimestamp:
+    case oci::kSqltTimestampTz:
+    case oci::kSqltTimestampLtz:
+      return {ColumnKind::Date};
+    case oci::kSqltChr:
+    case oci::kSqltAfc:
+      return {ColumnKind::String, characters};
+    default:
+      return {ColumnKind::String};
+  }
+}
+
 void OracleSession::Fetch(const Statement& statement, std::string_view sql, ExecResult& result) {
   const oci::Functions& f = library_.Calls();
   OciConnection& c = *connection_;
@@ -674,6 +699,7 @@ void OracleSession::Fetch(const Statement& statement, std::string_view sql, Exec
     f.OCIAttrGet(parameter, oci::kDtypeParam, &name, &name_length, oci::kAttrName, c.error);
     result.columns.emplace_back(name == nullptr ? "" : reinterpret_cast<const char*>(name),
                                 name == nullptr ? 0 : name_length);
+    result.column_types.push_back(TypeOfColumn(data_type, char_size));
     f.OCIDescriptorFree(parameter, oci::kDtypeParam);
 
     Column& column = *columns.emplace_back(std::make_unique<Column>());
