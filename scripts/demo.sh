@@ -36,6 +36,8 @@ PGPASSWORD=123456 psql -X -q -v ON_ERROR_STOP=1 -U demo -d demo <<'SQL'
 create table dict_setting (setting_id varchar(100) primary key, setting_value varchar(4000));
 insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');
 SQL
+# The product's report tables and report package, which report archives load into.
+PGPASSWORD=123456 psql -X -q -v ON_ERROR_STOP=1 -U demo -d demo -f examples/reports/report_schema.sql
 echo "product schema \"demo\" is at version 1.0.0.4"
 
 echo "== packing the sample patch"
@@ -44,6 +46,7 @@ cp -r examples/sample-patch "$staged"
 cc -shared -fPIC -o "$staged/UPD1.0.0.6/020_check_customers.dll" examples/libraries/check_customers.c \
   -I"$(pg_config --includedir)" -lpq
 (cd examples/blob/030_customer_logo && zip -q -r "$staged/UPD1.0.0.6/030_customer_logo.bfb" .)
+(cd examples/reports/040_sales_reports && zip -q -r "$staged/UPD1.0.0.6/040_sales_reports.rbz" .)
 installer="$work/demo-installer"
 "$pack" --patch "$staged" --params examples/sample-params.ini --output "$installer" \
   --product-name "Демонстраційний продукт" --file-version 1.0.0.6 --company-name "Korvex"
@@ -68,10 +71,11 @@ if [ "$status" -eq 0 ]; then echo "exit status 0: the patch was installed"; else
 echo "version now recorded: $(PGPASSWORD=123456 psql -X -A -t -U demo -d demo \
   -c "select setting_value from dict_setting where setting_id = 'PROGRAM_VERSION_ORVA'")"
 echo "what the patch brought: $(PGPASSWORD=123456 psql -X -A -t -U demo -d demo -c "select \
-  format('%s customers, %s orders, a logo of %s bytes, note \"%s\"', \
+  format('%s customers, %s orders, a logo of %s bytes, note \"%s\", report \"%s\"', \
     (select count(*) from customer), (select count(*) from orders), \
     (select length(logo) from customer where customer_id = 1), \
-    (select btrim(note, E' \\n') from customer where customer_id = 1))" 2>/dev/null || echo "nothing")"
+    (select btrim(note, E' \\n') from customer where customer_id = 1), \
+    (select title from rm_dfm where dfm_id = 'SALES'))" 2>/dev/null || echo "nothing")"
 if [ -f "$work/run-log.zip" ]; then
   cp "$work/run-log.zip" build/demo/run-log.zip
   echo "run log archive: $top/build/demo/run-log.zip, entries:"

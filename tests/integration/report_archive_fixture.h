@@ -1,5 +1,5 @@
 // Report archives on a real server: the product's report tables and package (the fixture script
-// tests/fixtures/reports/report_schema.sql) in the test's database, owned by its role; archives
+// examples/reports/report_schema.sql) in the test's database, owned by its role; archives
 // built in memory record by record, and the dialogs a load shows recorded instead of printed.
 #pragma once
 

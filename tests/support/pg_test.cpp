@@ -176,7 +176,7 @@ TestDatabase::TestDatabase(Options options, const PgCluster& cluster)
   }
   if (options.report_schema) {
     Admin("begin;\nset local role " + QuoteIdent(role_) + ";\n" +
-          ReadFile(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/reports/report_schema.sql") +
+          ReadFile(std::string(KORVEX_SOURCE_DIR) + "/examples/reports/report_schema.sql") +
           "\ncommit;");
   }
   session_ = NewSession();

@@ -64,7 +64,7 @@ class TestDatabase {
     // varchar), owned by the role.
     bool product_schema = false;
     // Creates the product's report tables and its report package pck_report
-    // (tests/fixtures/reports/report_schema.sql), owned by the role.
+    // (examples/reports/report_schema.sql), owned by the role.
     bool report_schema = false;
     // Connects GetSession() in the constructor.
     bool connect = true;
