@@ -154,8 +154,12 @@ void TOracleDataSetEx::Run(const std::string& statement, const CachedRow& row) {
   for (size_t i = 0; i < fields_.size(); ++i) {
     const Cell& cell = row.cells[i];
     const std::string name = LowerCase(fields_[i].name);
-    if (cell.bytes) {
-      std::shared_ptr<TempLob> lob = session_.CreateTemporaryLob(LobKind::Blob);
+    // Character LOBs go as LOBs too: a text bound as a string has an engine's size limit (Oracle's
+    // PL/SQL takes 32767 bytes).
+    const bool clob = fields_[i].type.kind == ColumnKind::Clob && cell.value.has_value();
+    if (cell.bytes || clob) {
+      std::shared_ptr<TempLob> lob =
+          session_.CreateTemporaryLob(cell.bytes ? LobKind::Blob : LobKind::Clob);
       lob->Write(*cell.value);
       variables.BindLob(name, std::move(lob));
     } else {
