@@ -1,11 +1,13 @@
-// What scripts cost in time and memory, against psql on the same work: a script of 4,000
-// statements that all fail (a rerun that hits duplicate keys), and a 100 MB script of 1,000
-// statements with 100 KB literals. Korvex runs the script as its script executor does (the item's
-// bytes decoded, run by TcOraScript, the output joined for the log and the error entries for
-// ErrantScripts.txt); psql runs `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f`. Each
-// side runs in a child process of its own, so its peak resident memory is its own (wait4's
-// ru_maxrss). Best of a few rounds, alternating. Targets: failing statements <= 2 x psql's time and
-// <= 64 MB; the 100 MB script's peak <= 2 x its size + 32 MB.
+// What scripts and BLOB items cost in time and memory, against psql on the same work: a script of
+// 4,000 statements that all fail (a rerun that hits duplicate keys), a 100 MB script of 1,000
+// statements with 100 KB literals, and a 200 MB BLOB item. Korvex runs a script as its script
+// executor does (the item's bytes decoded, run by TcOraScript, the output joined for the log and
+// the error entries for ErrantScripts.txt) and a BLOB item as its BLOB executor does (the item, a
+// ZIP, in memory; its data file streamed into a temporary LOB bound to the update); psql runs
+// `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f`, the BLOB through \lo_import. Each side
+// runs in a child process of its own, so its peak resident memory is its own (wait4's ru_maxrss).
+// Best of a few rounds, alternating. Targets: failing statements <= 2 x psql's time and <= 64 MB;
+// the 100 MB script's peak <= 2 x its size + 32 MB; the 200 MB BLOB's peak <= 64 MB.
 //
 // The server is a private throwaway cluster, or the running one named by the environment variable
 // KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
@@ -21,14 +23,17 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../tests/support/pg_test.h"
 #include "../tests/support/temp_folder.h"
+#include "db/dialect.h"
 #include "db/ora_script.h"
 #include "db/session.h"
+#include "package/zip_archive.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
 
@@ -76,6 +81,7 @@ struct Work {
   std::string statement;           // each statement of the script
   int statements = 0;
   bool all_fail = false;
+  bool blob = false;  // a BLOB item instead of a script
 };
 
 class Bench {
@@ -96,6 +102,8 @@ class Bench {
     for (const std::string& statement : work.setup)
       database_.GetSession().Execute(statement);
     database_.GetSession().Commit();
+    if (work.blob)
+      return PrepareBlob(work);
     const std::string path = folder_.File(work.label + ".sql");
     std::ofstream file(path, std::ios::binary);
     for (int i = 0; i < work.statements; ++i)
@@ -104,6 +112,8 @@ class Bench {
   }
 
   Figures RunKorvex(const std::string& path, const Work& work) {
+    if (work.blob)
+      return RunKorvexBlob(path);
     return InChild("korvex", [&] {
       std::unique_ptr<db::Session> session = database_.NewSession();
       session->Connect();
@@ -122,18 +132,60 @@ class Bench {
     });
   }
 
-  Figures RunPsql(const std::string& path) {
+  Figures RunPsql(const std::string& path, const Work& work) {
+    const std::string script = work.blob ? path + ".sql" : path;
     return InChild("psql", [&] {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
       execlp("psql", "psql", "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v", "AUTOCOMMIT=off", "-f",
-             path.c_str(), static_cast<char*>(nullptr));
+             script.c_str(), static_cast<char*>(nullptr));
       return 1;
     });
   }
 
  private:
+  // The item (a ZIP with one data file of random bytes) for korvex, the data file and a script
+  // that loads it for psql; answers the item's path. The script's path is the item's plus ".sql".
+  std::string PrepareBlob(const Work& work) {
+    const std::string data = folder_.File("data.vbv");
+    {
+      std::ofstream file(data, std::ios::binary);
+      std::mt19937_64 random(9);
+      for (size_t i = 0; i < static_cast<size_t>(work.statements) << 20; i += 8) {
+        const uint64_t value = random();
+        file.write(reinterpret_cast<const char*>(&value), sizeof(value));
+      }
+    }
+    const std::string item = folder_.File("blob.zip");
+    ZipWriter writer(item, ZipWriter::Mode::Create);
+    writer.SetCompressionLevel(1);
+    writer.AddFile("data.vbv", data);
+    writer.Close();
+    std::ofstream script(item + ".sql", std::ios::binary);
+    script << "\\lo_import '" << data << "'\n"
+           << "update bench_blob set body = lo_get(:LASTOID) where id = 1;\n"
+           << "select lo_unlink(:LASTOID);\nrollback;\n";
+    return item;
+  }
+
+  Figures RunKorvexBlob(const std::string& item) {
+    return InChild("korvex", [&] {
+      std::unique_ptr<db::Session> session = database_.NewSession();
+      session->Connect();
+      const auto zip = ZipReader::OpenMemory(ReadFileBytes(item));
+      std::shared_ptr<db::TempLob> lob = session->CreateTemporaryLob(db::LobKind::Blob);
+      zip->ExtractTo(0, [&](std::string_view bytes) { lob->Write(bytes); });
+      db::Variables variables;
+      variables.BindLob("blob_field", lob);
+      const db::ExecResult result = session->Execute(
+          session->GetDialect().BlobUpdateStatement("bench_blob", "body", "id = 1"), &variables);
+      lob.reset();
+      session->Rollback();
+      return result.rows_affected == 1 ? 0 : 1;
+    });
+  }
+
   test::TestDatabase database_;
   test::ScopedPgEnvironment environment_;
   test::TempFolder folder_;
@@ -148,9 +200,9 @@ void Measure(Bench& bench, const Work& work, const std::string& target) {
     Figures p;
     if (round % 2 == 1) {
       k = bench.RunKorvex(path, work);
-      p = bench.RunPsql(path);
+      p = bench.RunPsql(path, work);
     } else {
-      p = bench.RunPsql(path);
+      p = bench.RunPsql(path, work);
       k = bench.RunKorvex(path, work);
     }
     std::printf("%s round %d: korvex %.3f s %.0f MB, psql %.3f s %.0f MB\n", work.label.c_str(),
@@ -190,6 +242,15 @@ int Main() {
            1000,
            false},
           "target: peak <= 2 x 100 MB + 32 MB = 232 MB");
+  Measure(bench,
+          {"200 MB BLOB item",
+           {"create table bench_blob (id integer, body bytea)",
+            "insert into bench_blob values (1, null)"},
+           "",
+           200,
+           false,
+           true},
+          "target: peak <= 64 MB");
   return 0;
 }
 

@@ -66,6 +66,10 @@ std::vector<std::string> FindVariables(std::string_view sql) {
 }
 
 NumberedStatement NumberVariables(std::string_view sql) {
+  return NumberVariables(sql, [](std::string number, std::string_view) { return number; });
+}
+
+NumberedStatement NumberVariables(std::string_view sql, const Placeholder& placeholder) {
   NumberedStatement numbered;
   size_t copied = 0;
   ScanVariables(sql, [&](size_t offset, std::string_view name) {
@@ -75,7 +79,7 @@ NumberedStatement NumberVariables(std::string_view sql) {
       numbered.names.emplace_back(name);
     }
     numbered.text.append(sql.substr(copied, offset - copied));
-    numbered.text += '$' + std::to_string(index + 1);
+    numbered.text += placeholder('$' + std::to_string(index + 1), name);
     copied = offset + 1 + name.size();
   });
   numbered.text.append(sql.substr(copied));

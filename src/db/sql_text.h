@@ -6,6 +6,7 @@
 // to case; "::" casts and ":=" are none.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct NumberedStatement {
   std::vector<std::string> names;
 };
 NumberedStatement NumberVariables(std::string_view sql);
+// The same with each "$n" written as `placeholder` answers for it and the variable's name.
+using Placeholder = std::function<std::string(std::string number, std::string_view name)>;
+NumberedStatement NumberVariables(std::string_view sql, const Placeholder& placeholder);
 
 // Up to `limit` words (runs of ASCII letters and "_"), upper-cased, skipping blanks, ";" and
 // comments. With `leading_only` anything else ends the list with a "?" entry; otherwise quoted

@@ -275,6 +275,9 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
   ItemStream& data = SelectExecutor(ItemKind(item_name));
   const ZipEntry& entry = Zip->Entry(entry_index);
   data.content.clear();
+  // Room for the whole item at once: growing by doubling would hold up to twice its size. The
+  // stored size is only a hint, so a damaged directory reserves no more than 1 GB.
+  data.content.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, uint64_t{1} << 30)));
   Zip->ExtractTo(entry_index, [&](std::string_view piece) { data.content.append(piece); });
   Check(data.content.size() == entry.size);
   const TrExecutorParams params{&data, entry.folder + entry.file_name};

@@ -113,7 +113,8 @@ bool TcBlobExecutor::Execute(const TrExecutorParams& params) {
     return true;
   db::TcOraScript& script = db::OraScript();
   db::Session& session = db::dmMain().ossnMain();
-  const auto zip = ZipReader::OpenMemory(params.Data->content);
+  // The item's bytes are handed over, not copied: a BLOB item may be hundreds of MB.
+  const auto zip = ZipReader::OpenMemory(std::move(params.Data->content));
   const auto document = LoadXmlDocument(zip->Extract(DescriptionIndex(*zip, params.FileName)));
 
   bool result = true;

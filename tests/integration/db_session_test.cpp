@@ -404,6 +404,39 @@ TEST_F(SessionTest, LobsBindAsByteaAndText) {
   }
 }
 
+// A BLOB of several chunks reaches the column byte for byte; a statement that fails with one bound
+// leaves the transaction usable; and no large object outlives its LOB, committed or not.
+TEST_F(SessionTest, ABlobOfManyChunksStreamsToTheServerAndLeavesNoObjectBehind) {
+  database_.Admin("create table docs (id int, b bytea)");
+  database_.Admin("alter table docs owner to \"" + database_.Role() + "\"");
+  database_.Admin("insert into docs values (1, null)");
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < (3u << 20) + 5; ++i)
+    bytes += static_cast<char>((i * 7919) >> 3);
+  const Dialect& dialect = session().GetDialect();
+  const auto update = [&](const std::string& condition) {
+    std::shared_ptr<TempLob> blob = session().CreateTemporaryLob(LobKind::Blob);
+    for (size_t at = 0; at < bytes.size(); at += 100000)
+      blob->Write(std::string_view(bytes).substr(at, 100000));
+    EXPECT_EQ(blob->Size(), bytes.size());
+    Variables variables;
+    variables.BindLob("blob_field", blob);
+    return session().Execute(dialect.BlobUpdateStatement("docs", "b", condition), &variables);
+  };
+  EXPECT_THROW(update("id = 1 / 0"), DatabaseError);
+  EXPECT_EQ(update("id = 1").rows_affected, 1);
+  session().Commit();
+  EXPECT_EQ(database_.AdminValue("select length(b) from docs"), std::to_string(bytes.size()));
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += "0123456789abcdef"[c >> 4];
+    hex += "0123456789abcdef"[c & 15];
+  }
+  EXPECT_EQ(database_.AdminValue("select md5(b) from docs"),
+            database_.AdminValue("select md5(decode('" + hex + "', 'hex'))"));
+  EXPECT_EQ(database_.AdminValue("select count(*) from pg_largeobject_metadata"), "0");
+}
+
 TEST_F(SessionTest, NoticesBelongToTheirStatement) {
   ExecResult result =
       session().Execute("do $$ begin raise notice 'first %', 1; raise warning 'second'; end $$");

@@ -229,11 +229,11 @@ class PostgresSession : public Session {
   void Commit() override { EndTransaction("COMMIT"); }
   void Rollback() override { EndTransaction("ROLLBACK"); }
   void BreakExecution() override;
-  std::shared_ptr<TempLob> CreateTemporaryLob(LobKind kind) override {
-    return std::make_shared<MemoryLob>(kind);
-  }
+  std::shared_ptr<TempLob> CreateTemporaryLob(LobKind kind) override;
 
  private:
+  friend class LargeObjectLob;
+
   static void OnNotice(void* self, const PGresult* notice);
 
   ConnPtr StartConnection();
@@ -262,7 +262,114 @@ class PostgresSession : public Session {
   mutable std::mutex cancel_mutex_;
   CancelPtr cancel_{nullptr, &PQfreeCancel};
   std::vector<std::string> notices_;
+  // Lets the session's large objects tell whether it still exists when they end.
+  std::shared_ptr<PostgresSession*> self_ = std::make_shared<PostgresSession*>(this);
 };
+
+// A BLOB kept on the server as a large object, written in chunks as it is filled, so a BLOB of
+// any size costs us one chunk of memory; where it is bound, the statement reads it with lo_get().
+// The object is removed when the LOB ends, within the transaction that made it.
+class LargeObjectLob : public TempLob {
+ public:
+  explicit LargeObjectLob(PostgresSession& session)
+      : session_(session.self_), conn_(session.conn_.get()) {}
+  ~LargeObjectLob() override;
+
+  LobKind Kind() const override { return LobKind::Blob; }
+  void Write(std::string_view bytes) override;
+  uint64_t Size() const override { return size_; }
+  // Sends what is still buffered (making the object when nothing was sent yet); answers its oid.
+  const std::string& Finish();
+  const std::string& ObjectId() const { return oid_; }
+
+ private:
+  static constexpr size_t kChunk = 1 << 20;
+  PostgresSession& Session() const;
+  void Send(std::string_view bytes);
+
+  std::weak_ptr<PostgresSession*> session_;
+  PGconn* conn_;  // the connection the object was made on
+  std::string oid_;
+  std::string buffer_;
+  uint64_t size_ = 0;
+  uint64_t sent_ = 0;
+};
+
+PostgresSession& LargeObjectLob::Session() const {
+  std::shared_ptr<PostgresSession*> session = session_.lock();
+  if (session == nullptr || (*session)->conn_.get() != conn_) {
+    throw DatabaseError("The session of this LOB has ended", kOraConnectionLost);
+  }
+  return **session;
+}
+
+void LargeObjectLob::Write(std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    const size_t take = std::min(bytes.size(), kChunk - buffer_.size());
+    buffer_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (buffer_.size() == kChunk) {
+      Send(buffer_);
+      buffer_.clear();
+    }
+  }
+}
+
+void LargeObjectLob::Send(std::string_view bytes) {
+  PostgresSession& session = Session();
+  const std::string offset = std::to_string(sent_);
+  Parameters parameters;
+  const auto add = [&parameters](Oid type, const char* value, size_t length, int format) {
+    parameters.types.push_back(type);
+    parameters.values.push_back(value);
+    parameters.lengths.push_back(static_cast<int>(length));
+    parameters.formats.push_back(format);
+  };
+  const char* statement = nullptr;
+  if (oid_.empty()) {
+    statement = "select lo_from_bytea(0, $1)";
+  } else {
+    statement = "select lo_put($1::oid, $2::bigint, $3)";
+    add(kTextOid, oid_.c_str(), oid_.size(), 0);
+    add(kTextOid, offset.c_str(), offset.size(), 0);
+  }
+  add(kByteaOid, bytes.data(), bytes.size(), 1);
+  ExecResult result = session.RunGuarded(statement, &parameters, statement, true);
+  if (oid_.empty())
+    oid_ = result.rows.at(0).at(0).value_or("");
+  sent_ += bytes.size();
+}
+
+const std::string& LargeObjectLob::Finish() {
+  if (!buffer_.empty() || oid_.empty()) {
+    Send(buffer_);
+    buffer_.clear();
+  }
+  return oid_;
+}
+
+LargeObjectLob::~LargeObjectLob() {
+  std::shared_ptr<PostgresSession*> session = session_.lock();
+  // Made in a transaction that has ended, the object went with a rollback; after a commit
+  // there is no transaction of ours left to remove it in without starting one.
+  if (oid_.empty() || session == nullptr || (*session)->conn_.get() != conn_ ||
+      !(*session)->Connected() || !(*session)->InTransaction()) {
+    return;
+  }
+  try {
+    Parameters parameters{{kTextOid}, {oid_.c_str()}, {static_cast<int>(oid_.size())}, {0}};
+    (*session)->RunGuarded("select lo_unlink($1::oid)", &parameters, "select lo_unlink", true);
+  } catch (...) {
+    // Nobody is left to tell; the object is only space until the database is vacuumed of it.
+  }
+}
+
+std::shared_ptr<TempLob> PostgresSession::CreateTemporaryLob(LobKind kind) {
+  if (kind == LobKind::Blob && Connected())
+    return std::make_shared<LargeObjectLob>(*this);
+  return std::make_shared<MemoryLob>(kind);
+}
 
 void PostgresSession::OnNotice(void* self, const PGresult* notice) {
   const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
@@ -423,7 +530,17 @@ ExecResult PostgresSession::Execute(std::string_view sql, Variables* variables) 
   }
   if (variables == nullptr)
     return RunGuarded(std::string(sql).c_str(), nullptr, sql, true);
-  NumberedStatement numbered = NumberVariables(sql);
+  // A LOB kept on the server is read where the statement uses it.
+  NumberedStatement numbered = NumberVariables(sql, [&](std::string number, std::string_view name) {
+    const Variable* variable = variables->Find(name);
+    if (variable == nullptr || !dynamic_cast<const LargeObjectLob*>(variable->lob.get()))
+      return number;
+    return "lo_get(" + number + "::oid)";
+  });
+  for (Variable& variable : variables->All()) {
+    if (auto* lob = dynamic_cast<LargeObjectLob*>(variable.lob.get()))
+      lob->Finish();
+  }
   Parameters parameters = Bind(numbered, *variables, sql);
   result = RunGuarded(numbered.text.c_str(), &parameters, sql, true);
   if (result.has_rows) {
@@ -453,7 +570,12 @@ Parameters PostgresSession::Bind(const NumberedStatement& numbered, Variables& v
     Oid type = 0;
     int format = 0;
     const std::string* value = variable->value ? &*variable->value : nullptr;
-    if (variable->type == VarType::Lob) {
+    if (variable->type == VarType::Lob &&
+        dynamic_cast<const LargeObjectLob*>(variable->lob.get()) != nullptr) {
+      // Execute has finished it: only the object's number travels.
+      value = &static_cast<const LargeObjectLob*>(variable->lob.get())->ObjectId();
+      type = kTextOid;
+    } else if (variable->type == VarType::Lob) {
       const auto* lob = dynamic_cast<const MemoryLob*>(variable->lob.get());
       if (variable->lob && lob == nullptr) {
         throw DatabaseError("The LOB of :" + name + " belongs to another kind of session", 0, {},
