@@ -44,6 +44,31 @@ TEST(ExecuteReportsTest, AReportArchiveInstallsWithThePatch) {
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
 }
 
+TEST(ExecuteReportsTest, TheNextPatchReplacesAReportAsAWhole) {
+  ProductSetup product("1.0.0.4", true);
+  ProgramResult first = product.Run(product.BuildInstaller("e2e_reports"),
+                                    {"-execute", product.Folder().File("first-log.zip")});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ProgramResult second = product.Run(product.BuildInstaller("e2e_reports_changed"),
+                                     {"-execute", product.Folder().File("second-log.zip")});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.6");
+  TestDatabase& database = product.Database();
+  // What the new version of RPT1 does not bring is gone with the old one; RPT2 stays as it was.
+  EXPECT_EQ(database.AdminRows("select dfm_id, title, dfm, short_title from rm_dfm order by 1"),
+            (std::vector<db::Row>{{"RPT1", "Продажі за квартал", std::nullopt, "Квартал"},
+                                  {"RPT2", "Залишки", std::nullopt, "Залишки"}}));
+  EXPECT_EQ(database.AdminRows("select report_id, pipeline_id, pipeline_name from rm_pipeline"),
+            (std::vector<db::Row>{{"REP1", "P2", "Квартали"}}));
+  EXPECT_EQ(database.AdminRows("select folder_name from rm_folder"),
+            (std::vector<db::Row>{{"Продажі і повернення"}}));
+  EXPECT_EQ(database.AdminValue("select count(*) from rm_query_variables"), "0");
+  EXPECT_EQ(database.AdminValue("select count(*) from rm_dfm_access"), "0");
+  EXPECT_EQ(database.AdminRows("select folder_id, dfm_id from rmfolder_rmdfm order by dfm_id"),
+            (std::vector<db::Row>{{"F1", "RPT1"}, {"F1", "RPT2"}}));
+}
+
 TEST(ExecuteReportsTest, ARefusedSaveFailsTheRunAndKeepsNothingOfTheFolder) {
   ProductSetup product("1.0.0.4", true);
   std::string installer = product.BuildInstaller("e2e_reports_failing");
