@@ -63,9 +63,19 @@ class Dialect {
   // integer drawn at logon); its errors are ignored.
   virtual std::string SeedStatement() const = 0;
 
+  // Names the product's settings table dict_setting as the logon finds it, qualified with its
+  // schema and quoted as needed, in the result column "result" (no row or null when there is no
+  // such table); empty when the engine needs no such step. Run once at logon, so that a script
+  // that changes the name resolution later (search_path, a temporary table of the same name)
+  // cannot redirect the version rows.
+  virtual std::string SettingsTableStatement() const = 0;
+
+  // The statements below name the settings table `table` (as resolved at logon, or
+  // "dict_setting").
+
   // Reads one setting of dict_setting: variables ":setting_name" in, ":result" out (the trimmed
   // value; null for a missing id or several rows).
-  virtual std::string ReadDictSettingStatement() const = 0;
+  virtual std::string ReadDictSettingStatement(std::string_view table) const = 0;
   // Whether an error of the settings read arose while it ran (answered as an empty setting) rather
   // than from a statement that cannot be compiled (a missing table), which is raised.
   virtual bool IsRunTimeError(const DatabaseError& error) const = 0;
@@ -73,11 +83,13 @@ class Dialect {
   // Counts the live sessions of a user: variable ":user_name", result column "US".
   virtual std::string SessionCountStatement() const = 0;
 
-  // The version records of a patch run; each commits. `update_id` and `program_id` are the setting
-  // ids, matched without regard to letter case.
-  virtual std::string FolderStartedBlock(std::string_view version,
+  // The version records of a patch run; each commits, and only when its block succeeded, so a
+  // failed record never commits the folder's work without its version. `update_id` and
+  // `program_id` are the setting ids, matched without regard to letter case.
+  virtual std::string FolderStartedBlock(std::string_view table, std::string_view version,
                                          std::string_view update_id) const = 0;
-  virtual std::string VersionInstalledBlock(std::string_view update_id, std::string_view version,
+  virtual std::string VersionInstalledBlock(std::string_view table, std::string_view update_id,
+                                            std::string_view version,
                                             std::string_view program_id) const = 0;
 
   // The built-in service scripts as string-table entries: entry 1 the highest id as decimal text,

@@ -16,6 +16,7 @@ namespace {
 TdmMain* g_data_module = nullptr;
 
 constexpr std::string_view kResult = "result";
+constexpr std::string_view kSettingsTable = "dict_setting";
 
 int32_t RandomSeed() {
   std::random_device device;
@@ -26,9 +27,9 @@ int32_t RandomSeed() {
 
 }  // namespace
 
-TdmMain::TdmMain() = default;
+TdmMain::TdmMain() : settings_table_(kSettingsTable) {}
 
-TdmMain::TdmMain(std::unique_ptr<Session> session) {
+TdmMain::TdmMain(std::unique_ptr<Session> session) : settings_table_(kSettingsTable) {
   Adopt(std::move(session));
 }
 
@@ -67,6 +68,12 @@ void TdmMain::RunAfterLogon(Session& session) {
   const Dialect& dialect = session.GetDialect();
   for (const std::string& statement : dialect.AfterLogonStatements()) {
     ExecOn(session, statement, {});
+  }
+  settings_table_ = std::string(kSettingsTable);
+  if (std::string statement = dialect.SettingsTableStatement(); !statement.empty()) {
+    std::string resolved = ExecOn(session, statement, {});
+    if (!resolved.empty())
+      settings_table_ = std::move(resolved);
   }
   try {
     ExecOn(session, dialect.SeedStatement(), {std::to_string(RandomSeed())});
@@ -116,7 +123,7 @@ std::string TdmMain::ExecOn(Session& session, std::string_view statement,
 std::string TdmMain::ReadDictSetting(std::string_view setting_id) {
   const Dialect& dialect = GetDialect();
   try {
-    return ExecWithVariables(dialect.ReadDictSettingStatement(),
+    return ExecWithVariables(dialect.ReadDictSettingStatement(settings_table_),
                              {"result", "", "setting_name", std::string(setting_id)});
   } catch (const DatabaseError& error) {
     if (dialect.IsRunTimeError(error))

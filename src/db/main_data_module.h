@@ -60,6 +60,9 @@ class TdmMain {
   // The trimmed value of a setting, matched without regard to letter case; empty for a missing id,
   // several rows or an error while the read runs. A read that cannot run at all (no table) raises.
   std::string ReadDictSetting(std::string_view setting_id);
+  // The product's settings table as the last logon resolved it (Dialect::SettingsTableStatement),
+  // "dict_setting" when the engine needs no resolution or the table was not found then.
+  const std::string& SettingsTable() const { return settings_table_; }
 
   // False only while the server starts up or shuts down (probed with a separate session and a
   // dummy logon that no database accepts).
@@ -79,6 +82,7 @@ class TdmMain {
   std::unique_ptr<Session> session_;
   std::unique_ptr<TcOraScript> script_;
   std::vector<std::pair<std::string, std::optional<std::string>>> params_;
+  std::string settings_table_;
 };
 
 // The user name and password of the readiness probe; no database has such a user.

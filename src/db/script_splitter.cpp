@@ -131,7 +131,13 @@ class Splitter {
       pos = AddCommand(comments == kNone ? pos : comments, pos);
       comments = kNone;
     }
-    if (comments != kNone && !stopped_)
+    // A comment that never closes swallowed the rest of the text: it goes to the server, which
+    // reports it as psql does, so the item fails instead of skipping what follows silently.
+    if (comments == kNone || stopped_)
+      return;
+    if (open_comment_)
+      Emit(CommandKind::Sql, ScriptAction::None, comments, comments, kNone);
+    else
       Emit(CommandKind::Script, ScriptAction::Remark, comments, comments, kNone);
   }
 
@@ -140,8 +146,8 @@ class Splitter {
   // one may start.
   std::size_t AddCommand(std::size_t begin, std::size_t pos) {
     std::vector<std::string_view> words = ReadWords(pos, 4);
-    auto [kind, action] =
-        text_[pos] == '@' ? std::pair(CommandKind::Script, ScriptAction::RunFile) : Classify(words);
+    auto [kind, action] = text_[pos] == '@' ? std::pair(CommandKind::Script, ScriptAction::RunFile)
+                                            : Classify(pos, words);
     CommandEnd end{LineEnd(text_, pos), LineEnd(text_, pos)};
     if (kind == CommandKind::Sql || kind == CommandKind::PlsqlUnit)
       end = FindEnd(pos, kind, words);
@@ -155,7 +161,10 @@ class Splitter {
     stopped_ = !each_(ScriptCommand{kind, action, std::string(text), pos - begin, LineAt(pos)});
   }
 
-  std::pair<CommandKind, ScriptAction> Classify(const std::vector<std::string_view>& words) const {
+  std::pair<CommandKind, ScriptAction> Classify(std::size_t pos,
+                                                const std::vector<std::string_view>& words) const {
+    if (IsPsqlRestriction(pos))
+      return {CommandKind::Script, ScriptAction::Remark};
     if (words.empty())
       return {CommandKind::Unknown, ScriptAction::None};
     std::string_view first = words[0];
@@ -179,6 +188,18 @@ class Splitter {
     if (action != ScriptAction::None)
       return {CommandKind::Script, action};
     return {CommandKind::Unknown, ScriptAction::None};
+  }
+
+  // psql's \restrict and \unrestrict lines, which every newer pg_dump writes around its script:
+  // they forbid psql's backslash commands in between, and the component runs none anyway.
+  bool IsPsqlRestriction(std::size_t pos) const {
+    if (text_[pos] != '\\')
+      return false;
+    std::size_t end = pos + 1;
+    while (end < text_.size() && IsWordChar(text_[end]))
+      ++end;
+    std::string_view word = text_.substr(pos + 1, end - pos - 1);
+    return IsWord(word, "RESTRICT") || IsWord(word, "UNRESTRICT");
   }
 
   // The object word of CREATE [OR REPLACE] <object>; empty for any other command.
@@ -278,7 +299,7 @@ class Splitter {
   }
 
   // Skips blanks, line breaks and comments; `comments` keeps where the first comment began.
-  std::size_t SkipGap(std::size_t pos, std::size_t& comments) const {
+  std::size_t SkipGap(std::size_t pos, std::size_t& comments) {
     while (pos < text_.size()) {
       if (IsBlank(text_[pos]) || IsLineBreak(text_[pos])) {
         ++pos;
@@ -289,13 +310,15 @@ class Splitter {
         break;
       if (comments == kNone)
         comments = pos;
+      if (span.kind == SpanKind::BlockComment && !span.closed)
+        open_comment_ = true;
       pos = span.end;
     }
     return pos;
   }
 
   // Up to `count` words from `pos`, comments and line breaks between them skipped.
-  std::vector<std::string_view> ReadWords(std::size_t pos, std::size_t count) const {
+  std::vector<std::string_view> ReadWords(std::size_t pos, std::size_t count) {
     std::vector<std::string_view> words;
     std::size_t ignored = kNone;
     while (words.size() < count) {
@@ -331,6 +354,8 @@ class Splitter {
   bool stopped_ = false;
   std::size_t counted_ = 0;
   int line_ = 1;
+  // A comment between commands that never closes (it reaches the end of the text).
+  bool open_comment_ = false;
 };
 
 }  // namespace

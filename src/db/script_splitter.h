@@ -3,7 +3,9 @@
 // line it cannot place becomes an Unknown command, which the script component fails. Quoted texts,
 // quoted identifiers, comments and (where the syntax has them) dollar-quoted bodies are respected
 // everywhere. Comments before a command belong to it; comments after the last command form a
-// comment-only Script command (action Remark), so that nothing of the text goes unechoed.
+// comment-only Script command (action Remark), so that nothing of the text goes unechoed, unless
+// a block comment among them never closes: that tail is a Sql command, for the server to refuse.
+// psql's \restrict and \unrestrict lines (newer pg_dump output) are Remark commands too.
 //
 // Pure functions, safe to call from any thread.
 #pragma once

@@ -27,6 +27,7 @@ std::size_t QuotedEnd(std::string_view text, std::size_t from, char quote, bool 
   return text.size();
 }
 
+// Just after the comment's closing "*/"; kNone when it never closes.
 std::size_t BlockCommentEnd(std::string_view text, std::size_t pos, bool nested) {
   int depth = 1;
   std::size_t i = pos + 2;
@@ -42,7 +43,7 @@ std::size_t BlockCommentEnd(std::string_view text, std::size_t pos, bool nested)
       ++i;
     }
   }
-  return text.size();
+  return kNone;
 }
 
 }  // namespace
@@ -78,8 +79,10 @@ Span ScanSpan(std::string_view text, std::size_t pos, const SqlLexis& lexis) {
         return {SpanKind::LineComment, LineEnd(text, pos)};
       break;
     case '/':
-      if (next == '*')
-        return {SpanKind::BlockComment, BlockCommentEnd(text, pos, lexis.nested_block_comments)};
+      if (next == '*') {
+        std::size_t end = BlockCommentEnd(text, pos, lexis.nested_block_comments);
+        return {SpanKind::BlockComment, end == kNone ? text.size() : end, end != kNone};
+      }
       break;
     case '\'':
     case '"':

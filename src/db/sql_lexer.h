@@ -25,6 +25,7 @@ enum class SpanKind { None, LineComment, BlockComment, QuotedText };
 struct Span {
   SpanKind kind = SpanKind::None;
   std::size_t end = 0;  // just after the span; the text's end when it never closes
+  bool closed = true;   // false for a block comment that never closes
 };
 
 // The comment, string, quoted identifier or dollar-quoted body that starts at `pos`; kind None

@@ -308,13 +308,16 @@ void TcAlgorithmPatch::RunStatement(const std::string& caption, const std::strin
 }
 
 void TcAlgorithmPatch::RecordFolderStarted(const std::string& version) {
-  RunStatement(kVersionRecordCaption,
-               db::dmMain().GetDialect().FolderStartedBlock(version, update_version_id_));
+  db::TdmMain& data = db::dmMain();
+  RunStatement(kVersionRecordCaption, data.GetDialect().FolderStartedBlock(
+                                          data.SettingsTable(), version, update_version_id_));
 }
 
 void TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {
-  RunStatement(kVersionRecordCaption, db::dmMain().GetDialect().VersionInstalledBlock(
-                                          update_version_id_, version, program_version_id_));
+  db::TdmMain& data = db::dmMain();
+  RunStatement(kVersionRecordCaption,
+               data.GetDialect().VersionInstalledBlock(data.SettingsTable(), update_version_id_,
+                                                       version, program_version_id_));
 }
 
 void TcAlgorithmPatch::RunServiceScripts() {

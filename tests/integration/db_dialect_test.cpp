@@ -1,5 +1,6 @@
 // The PostgreSQL dialect's version records and service scripts, run through the script component
 // on a product schema as a patch run runs them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../support/pg_test.h"
@@ -11,6 +12,7 @@ namespace korvex::db {
 namespace {
 
 using test::TestDatabase;
+using ::testing::HasSubstr;
 
 class DialectTest : public ::testing::Test {
  protected:
@@ -55,7 +57,7 @@ TEST_F(DialectTest, FolderStartedSetsOrInsertsTheUpdateVersion) {
     if (c.existing != nullptr) {
       database_.Admin(std::string("insert into dict_setting values ") + c.existing);
     }
-    RunScript(dialect_.FolderStartedBlock(c.version, "UpdateVersion"));
+    RunScript(dialect_.FolderStartedBlock("dict_setting", c.version, "UpdateVersion"));
     EXPECT_EQ(Settings(), c.expected) << c.label;
   }
 }
@@ -77,7 +79,8 @@ TEST_F(DialectTest, VersionInstalledDropsTheUpdateVersionAndSetsTheProgramVersio
     if (c.existing != nullptr) {
       database_.Admin(std::string("insert into dict_setting values ") + c.existing);
     }
-    RunScript(dialect_.VersionInstalledBlock("UpdateVersion", "1.0.0.6", "ProgramVersion"));
+    RunScript(dialect_.VersionInstalledBlock("dict_setting", "UpdateVersion", "1.0.0.6",
+                                             "ProgramVersion"));
     EXPECT_EQ(Settings(), c.expected) << c.label;
   }
 }
@@ -86,9 +89,43 @@ TEST_F(DialectTest, VersionRecordsCommitTheWorkBeforeThem) {
   Session& session = database_.GetSession();
   session.Execute("create table patch_work (id int)");
   session.Execute("insert into patch_work values (1)");
-  RunScript(dialect_.FolderStartedBlock("1.0.0.6", "UPDATEVERSION"));
+  RunScript(dialect_.FolderStartedBlock("dict_setting", "1.0.0.6", "UPDATEVERSION"));
   session.Rollback();
   EXPECT_EQ(database_.AdminValue("select count(*) from patch_work"), "1");
+}
+
+// A record that fails must not commit the folder's work without its version, or every rerun
+// would apply the folder again.
+TEST_F(DialectTest, AFailedVersionRecordCommitsNothing) {
+  database_.Admin(
+      "alter table dict_setting add constraint short_values "
+      "check (length(setting_value) < 4)");
+  const std::string blocks[] = {
+      dialect_.FolderStartedBlock("dict_setting", "1.0.0.6", "UPDATEVERSION"),
+      dialect_.VersionInstalledBlock("dict_setting", "UPDATEVERSION", "1.0.0.6", "PROGRAMVERSION"),
+  };
+  Session& session = database_.GetSession();
+  session.Execute("create table patch_work (id int)");
+  session.Commit();
+  for (const std::string& block : blocks) {
+    session.Execute("insert into patch_work values (1)");
+    TcOraScript script(session);
+    script.Lines = {block};
+    EXPECT_FALSE(script.Run()) << block;
+    EXPECT_THAT(script.OutputText(), HasSubstr("short_values")) << block;
+    session.Rollback();
+    EXPECT_EQ(database_.AdminValue("select count(*) from patch_work"), "0") << block;
+    EXPECT_EQ(Settings(), "") << block;
+  }
+}
+
+// The records name the table they are given, so a script's search_path cannot lose them.
+TEST_F(DialectTest, VersionRecordsWriteTheTableTheyAreGiven) {
+  database_.GetSession().Execute("select pg_catalog.set_config('search_path', '', false)");
+  RunScript(dialect_.FolderStartedBlock("public.dict_setting", "1.0.0.6", "UPDATEVERSION"));
+  RunScript(dialect_.VersionInstalledBlock("public.dict_setting", "UPDATEVERSION", "1.0.0.6",
+                                           "PROGRAMVERSION"));
+  EXPECT_EQ(Settings(), "PROGRAMVERSION=1.0.0.6");
 }
 
 TEST_F(DialectTest, ServiceScriptsMaintainTheUsersTablesAndCommit) {

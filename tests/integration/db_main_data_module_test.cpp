@@ -145,6 +145,34 @@ TEST_F(DataModuleTest, ReadDictSettingRaisesForAMissingTableOnly) {
   EXPECT_THROW(module_.ReadDictSetting("X"), DatabaseError);
 }
 
+// The table is pinned at logon: what a script does to the name resolution afterwards (the dump
+// header's empty search_path, a temporary table of the same name) does not move the settings.
+TEST_F(DataModuleTest, SettingsTableIsNamedWithItsSchemaAtLogon) {
+  database_.Admin("create schema product authorization \"" + database_.Role() + "\"");
+  database_.Admin("alter table dict_setting set schema product");
+  database_.Admin("alter role \"" + database_.Role() + "\" set search_path = product, public");
+  database_.Admin("insert into product.dict_setting values ('PROGRAM_VERSION', '1.0.0.5')");
+  EXPECT_EQ(module_.SettingsTable(), "dict_setting") << "before any logon";
+  Connect();
+  EXPECT_EQ(module_.SettingsTable(), "product.dict_setting");
+
+  Session& session = module_.ossnMain();
+  session.Execute("select pg_catalog.set_config('search_path', '', false)");
+  EXPECT_EQ(module_.ReadDictSetting("PROGRAM_VERSION"), "1.0.0.5");
+  session.Execute("set search_path = public");
+  session.Execute(
+      "create temporary table dict_setting (setting_id varchar, setting_value varchar)");
+  session.Execute("insert into pg_temp.dict_setting values ('PROGRAM_VERSION', 'temporary')");
+  EXPECT_EQ(module_.ReadDictSetting("PROGRAM_VERSION"), "1.0.0.5");
+
+  // Without the table at logon the name stays plain, and the read raises as before.
+  module_.ossnMain().Disconnect();
+  database_.Admin("drop table product.dict_setting");
+  module_.ossnMain().Connect();
+  EXPECT_EQ(module_.SettingsTable(), "dict_setting");
+  EXPECT_THROW(module_.ReadDictSetting("PROGRAM_VERSION"), DatabaseError);
+}
+
 TEST_F(DataModuleTest, OraQueryGetValueReadsTheOnlyRow) {
   Connect();
   Session& session = module_.ossnMain();

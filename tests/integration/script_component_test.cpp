@@ -255,10 +255,11 @@ TEST_F(ScriptComponentTest, TheDialectsVersionBlocksRunCleanlyAndCommit) {
     EXPECT_TRUE(script_.Run()) << script_.OutputText();
     EXPECT_EQ(script_.Errors, Lines{});
   };
-  run(dialect.FolderStartedBlock("1.0.0.5", "UPDATE_VERSION_KVX"));
+  run(dialect.FolderStartedBlock("dict_setting", "1.0.0.5", "UPDATE_VERSION_KVX"));
   EXPECT_EQ(database_.AdminRows("select setting_id, setting_value from dict_setting"),
             (std::vector<db::Row>{{"UPDATE_VERSION_KVX", "1.0.0.5"}}));
-  run(dialect.VersionInstalledBlock("UPDATE_VERSION_KVX", "1.0.0.5", "PROGRAM_VERSION_KVX"));
+  run(dialect.VersionInstalledBlock("dict_setting", "UPDATE_VERSION_KVX", "1.0.0.5",
+                                    "PROGRAM_VERSION_KVX"));
   EXPECT_EQ(database_.AdminRows("select setting_id, setting_value from dict_setting"),
             (std::vector<db::Row>{{"PROGRAM_VERSION_KVX", "1.0.0.5"}}));
   // The banner is echoed first, as part of the first command.

@@ -168,7 +168,12 @@ TestDatabase::TestDatabase(Options options, const PgCluster& cluster)
   {
     PgAdmin admin(cluster_);
     admin.Exec("create role " + QuoteIdent(role_) + " login password '" + password_ + "'");
-    admin.Exec("create database " + QuoteIdent(name_) + " owner " + QuoteIdent(role_));
+    std::string encoding;
+    if (!options.encoding.empty()) {
+      encoding =
+          " encoding '" + options.encoding + "' lc_collate 'C' lc_ctype 'C' template template0";
+    }
+    admin.Exec("create database " + QuoteIdent(name_) + " owner " + QuoteIdent(role_) + encoding);
   }
   if (options.product_schema) {
     Admin("set role " + QuoteIdent(role_) +

@@ -68,6 +68,8 @@ class TestDatabase {
     bool report_schema = false;
     // Connects GetSession() in the constructor.
     bool connect = true;
+    // The database's encoding (with the C locale) when not the cluster's default.
+    std::string encoding = {};
   };
 
   TestDatabase();

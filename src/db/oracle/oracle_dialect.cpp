@@ -13,10 +13,12 @@ std::string LiteralBody(std::string_view value) {
 }
 
 // The update-or-insert tail both version blocks share, from "  update" to "end;".
-std::string SetSettingTail(std::string_view setting_id, std::string_view value) {
+std::string SetSettingTail(std::string_view table, std::string_view setting_id,
+                           std::string_view value) {
   std::string id = LiteralBody(setting_id);
   std::string text = LiteralBody(value);
-  return "  update dict_setting\r\n"
+  return "  update " + std::string(table) +
+         "\r\n"
          "     set setting_value = '" +
          text +
          "'\r\n"
@@ -26,7 +28,9 @@ std::string SetSettingTail(std::string_view setting_id, std::string_view value) 
          "\r\n"
          "  if sql%rowcount = 0\r\n"
          "  then\r\n"
-         "    insert into dict_setting\r\n"
+         "    insert into " +
+         std::string(table) +
+         "\r\n"
          "      (setting_id, setting_value)\r\n"
          "    values\r\n"
          "      (upper('" +
@@ -59,11 +63,18 @@ std::string OracleDialect::SeedStatement() const {
          "end;";
 }
 
-std::string OracleDialect::ReadDictSettingStatement() const {
+// The Oracle texts keep the table's name as the product's own sessions write it.
+std::string OracleDialect::SettingsTableStatement() const {
+  return {};
+}
+
+std::string OracleDialect::ReadDictSettingStatement(std::string_view table) const {
   return "  begin\r"
          "    select trim(setting_value)\r"
          "    into :result\r"
-         "    from dict_setting\r"
+         "    from " +
+         std::string(table) +
+         "\r"
          "    where upper(setting_id)=upper(:setting_name);\r"
          "  exception\r"
          "    when others then \r"
@@ -86,17 +97,18 @@ std::string OracleDialect::SessionCountStatement() const {
          "     v.STATUS != 'KILLED'";
 }
 
-std::string OracleDialect::FolderStartedBlock(std::string_view version,
+std::string OracleDialect::FolderStartedBlock(std::string_view table, std::string_view version,
                                               std::string_view update_id) const {
-  return "begin\r\n" + SetSettingTail(update_id, version);
+  return "begin\r\n" + SetSettingTail(table, update_id, version);
 }
 
-std::string OracleDialect::VersionInstalledBlock(std::string_view update_id,
+std::string OracleDialect::VersionInstalledBlock(std::string_view table, std::string_view update_id,
                                                  std::string_view version,
                                                  std::string_view program_id) const {
   return "begin\r\n"
-         "delete from dict_setting d where upper(d.setting_id) = upper('" +
-         LiteralBody(update_id) + "') ;\r\n\r\n" + SetSettingTail(program_id, version);
+         "delete from " +
+         std::string(table) + " d where upper(d.setting_id) = upper('" + LiteralBody(update_id) +
+         "') ;\r\n\r\n" + SetSettingTail(table, program_id, version);
 }
 
 std::vector<std::string> OracleDialect::ServiceScriptTable() const {

@@ -13,14 +13,16 @@ class OracleDialect : public Dialect {
   std::string_view EngineName() const override;
   std::vector<std::string> AfterLogonStatements() const override;
   std::string SeedStatement() const override;
-  std::string ReadDictSettingStatement() const override;
+  std::string SettingsTableStatement() const override;
+  std::string ReadDictSettingStatement(std::string_view table) const override;
   // False for errors that keep a block from compiling (ORA-06550 and the ORA-009xx parse errors)
   // and for a lost, cancelled or ended session; everything else arose while the block ran.
   bool IsRunTimeError(const DatabaseError& error) const override;
   std::string SessionCountStatement() const override;
-  std::string FolderStartedBlock(std::string_view version,
+  std::string FolderStartedBlock(std::string_view table, std::string_view version,
                                  std::string_view update_id) const override;
-  std::string VersionInstalledBlock(std::string_view update_id, std::string_view version,
+  std::string VersionInstalledBlock(std::string_view table, std::string_view update_id,
+                                    std::string_view version,
                                     std::string_view program_id) const override;
   std::vector<std::string> ServiceScriptTable() const override;
   std::string BlobUpdateStatement(std::string_view table, std::string_view column,

@@ -12,11 +12,19 @@ std::string DoBlock(const std::string& body) {
   return "do " + tag + "\n" + body + tag + ";\n";
 }
 
+// A DO block and the commit after it as one unit: the script stops at a failed block, so its
+// commit never makes the work before it permanent without the block's own rows.
+std::string CommittedBlock(const std::string& body) {
+  return "set exitonerror on\n" + DoBlock(body) + "commit;\n";
+}
+
 // Sets a setting (matched without regard to case), inserting it upper-cased when missing.
-std::string SetSettingStatements(std::string_view setting_id, std::string_view value) {
+std::string SetSettingStatements(std::string_view table, std::string_view setting_id,
+                                 std::string_view value) {
   std::string id = QuoteLiteral(setting_id);
   std::string text = QuoteLiteral(value);
-  return "  update dict_setting\n"
+  return "  update " + std::string(table) +
+         "\n"
          "     set setting_value = " +
          text +
          "\n"
@@ -26,7 +34,9 @@ std::string SetSettingStatements(std::string_view setting_id, std::string_view v
          "\n"
          "  if not found\n"
          "  then\n"
-         "    insert into dict_setting\n"
+         "    insert into " +
+         std::string(table) +
+         "\n"
          "      (setting_id, setting_value)\n"
          "    values\n"
          "      (upper(" +
@@ -44,44 +54,42 @@ constexpr const char* kOwnTablesCondition =
 // Reindexes every index of the user's tables; an index that fails is left as it is. REINDEX
 // INDEX (unlike REINDEX SCHEMA or CONCURRENTLY) runs inside the session's transaction.
 std::string RebuildIndexesScript() {
-  return DoBlock(std::string("declare\n"
-                             "  r record;\n"
-                             "begin\n"
-                             "  for r in\n"
-                             "    select n.nspname, x.relname\n"
-                             "      from pg_index i\n"
-                             "      join pg_class x on x.oid = i.indexrelid\n"
-                             "      join pg_class c on c.oid = i.indrelid\n"
-                             "      join pg_namespace n on n.oid = x.relnamespace\n"
-                             "     where true\n") +
-                 kOwnTablesCondition +
-                 "  loop\n"
-                 "    begin\n"
-                 "      execute format('reindex index %I.%I', r.nspname, r.relname);\n"
-                 "    exception\n"
-                 "      when others then null;\n"
-                 "    end;\n"
-                 "  end loop;\n"
-                 "end;\n") +
-         "commit;\n";
+  return CommittedBlock(std::string("declare\n"
+                                    "  r record;\n"
+                                    "begin\n"
+                                    "  for r in\n"
+                                    "    select n.nspname, x.relname\n"
+                                    "      from pg_index i\n"
+                                    "      join pg_class x on x.oid = i.indexrelid\n"
+                                    "      join pg_class c on c.oid = i.indrelid\n"
+                                    "      join pg_namespace n on n.oid = x.relnamespace\n"
+                                    "     where true\n") +
+                        kOwnTablesCondition +
+                        "  loop\n"
+                        "    begin\n"
+                        "      execute format('reindex index %I.%I', r.nspname, r.relname);\n"
+                        "    exception\n"
+                        "      when others then null;\n"
+                        "    end;\n"
+                        "  end loop;\n"
+                        "end;\n");
 }
 
 // Gathers statistics for every table of the user; an error stops the block.
 std::string AnalyzeTablesScript() {
-  return DoBlock(std::string("declare\n"
-                             "  r record;\n"
-                             "begin\n"
-                             "  for r in\n"
-                             "    select n.nspname, c.relname\n"
-                             "      from pg_class c\n"
-                             "      join pg_namespace n on n.oid = c.relnamespace\n"
-                             "     where c.relkind in ('r', 'm', 'p')\n") +
-                 kOwnTablesCondition +
-                 "  loop\n"
-                 "    execute format('analyze %I.%I', r.nspname, r.relname);\n"
-                 "  end loop;\n"
-                 "end;\n") +
-         "commit;\n";
+  return CommittedBlock(std::string("declare\n"
+                                    "  r record;\n"
+                                    "begin\n"
+                                    "  for r in\n"
+                                    "    select n.nspname, c.relname\n"
+                                    "      from pg_class c\n"
+                                    "      join pg_namespace n on n.oid = c.relnamespace\n"
+                                    "     where c.relkind in ('r', 'm', 'p')\n") +
+                        kOwnTablesCondition +
+                        "  loop\n"
+                        "    execute format('analyze %I.%I', r.nspname, r.relname);\n"
+                        "  end loop;\n"
+                        "end;\n");
 }
 
 }  // namespace
@@ -101,9 +109,19 @@ std::string PostgresDialect::SeedStatement() const {
   return "select setseed(cast(:Seed as float8) / 2147483648.0)";
 }
 
-std::string PostgresDialect::ReadDictSettingStatement() const {
+// The table as the logon's search path finds it (a new session has no temporary tables yet).
+std::string PostgresDialect::SettingsTableStatement() const {
+  return "select format('%I.%I', n.nspname, c.relname) as result\n"
+         "  from pg_class c\n"
+         "  join pg_namespace n on n.oid = c.relnamespace\n"
+         " where c.oid = to_regclass('dict_setting')";
+}
+
+std::string PostgresDialect::ReadDictSettingStatement(std::string_view table) const {
   return "select case when count(*) = 1 then max(trim(setting_value)) end as result\n"
-         "  from dict_setting\n"
+         "  from " +
+         std::string(table) +
+         "\n"
          " where upper(setting_id) = upper(:setting_name)";
 }
 
@@ -126,28 +144,31 @@ std::string PostgresDialect::SessionCountStatement() const {
          "   and upper(usename) = upper(:user_name)";
 }
 
-std::string PostgresDialect::FolderStartedBlock(std::string_view version,
+std::string PostgresDialect::FolderStartedBlock(std::string_view table, std::string_view version,
                                                 std::string_view update_id) const {
-  return DoBlock("begin\n" + SetSettingStatements(update_id, version) + "end;\n") + "commit;\n";
+  return CommittedBlock("begin\n" + SetSettingStatements(table, update_id, version) + "end;\n");
 }
 
-std::string PostgresDialect::VersionInstalledBlock(std::string_view update_id,
+std::string PostgresDialect::VersionInstalledBlock(std::string_view table,
+                                                   std::string_view update_id,
                                                    std::string_view version,
                                                    std::string_view program_id) const {
-  return DoBlock(
-             "begin\n"
-             "  delete from dict_setting\n"
-             "   where upper(setting_id) = upper(" +
-             QuoteLiteral(update_id) +
-             ");\n"
-             "\n" +
-             SetSettingStatements(program_id, version) + "end;\n") +
-         "commit;\n";
+  return CommittedBlock(
+      "begin\n"
+      "  delete from " +
+      std::string(table) +
+      "\n"
+      "   where upper(setting_id) = upper(" +
+      QuoteLiteral(update_id) +
+      ");\n"
+      "\n" +
+      SetSettingStatements(table, program_id, version) + "end;\n");
 }
 
 // Of the Oracle maintenance scripts only these two have a PostgreSQL counterpart; tablespace
 // moves, schema recompilation and the recycle bin do not exist here. Each ends with a commit,
-// as Oracle's DDL commits by itself, so the maintenance outlasts the session.
+// as Oracle's DDL commits by itself, so the maintenance outlasts the session; like the version
+// records, a block that fails commits nothing.
 std::vector<std::string> PostgresDialect::ServiceScriptTable() const {
   return {"3", "852_rebuild_all_index.sql##" + RebuildIndexesScript(),
           "940_analyze_table_zyd.sql##" + AnalyzeTablesScript()};

@@ -40,6 +40,14 @@ constexpr const char* kSavepoint = "SAVEPOINT korvex_statement";
 constexpr const char* kRelease = "RELEASE SAVEPOINT korvex_statement";
 constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT korvex_statement";
 
+// The session's two fixed settings. The program decides each script's code page when it reads it
+// and sends UTF-8; and its splitter ends a '...' literal at the quote, as the server does only
+// with standard_conforming_strings on. A script that changed either would have its text garbled
+// or a literal's tail run as SQL.
+constexpr const char* kClientEncoding = "UTF8";
+constexpr const char* kFixedSettings =
+    "SET client_encoding TO 'UTF8'; SET standard_conforming_strings TO on";
+
 class MemoryLob : public TempLob {
  public:
   explicit MemoryLob(LobKind kind) : kind_(kind) {}
@@ -225,7 +233,11 @@ class PostgresSession : public Session {
   void Connect() override;
   void Disconnect() override;
   bool Connected() const override { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
-  ExecResult Execute(std::string_view sql, Variables* variables) override;
+  ExecResult Execute(std::string_view sql, Variables* variables) override {
+    ExecResult result = ExecuteStatement(sql, variables);
+    KeepFixedSettings(sql);
+    return result;
+  }
   void Commit() override { EndTransaction("COMMIT"); }
   void Rollback() override { EndTransaction("ROLLBACK"); }
   void BreakExecution() override;
@@ -240,6 +252,9 @@ class PostgresSession : public Session {
   void DropConnection();
   [[noreturn]] void ThrowLogonFailure(PGconn* conn);
   void RequireConnected(std::string_view statement) const;
+  ExecResult ExecuteStatement(std::string_view sql, Variables* variables);
+  void SetFixedSettings(std::string_view statement);
+  void KeepFixedSettings(std::string_view statement);
   bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
 
   Parameters Bind(const NumberedStatement& numbered, Variables& variables,
@@ -388,6 +403,12 @@ void PostgresSession::Connect() {
     cancel_.reset(PQgetCancel(conn.get()));
   }
   conn_ = std::move(conn);
+  try {
+    SetFixedSettings(kFixedSettings);
+  } catch (...) {
+    DropConnection();
+    throw;
+  }
   if (AfterLogOn) {
     try {
       AfterLogOn(*this);
@@ -416,6 +437,9 @@ ConnPtr PostgresSession::StartConnection() {
     keys.push_back("password");
     values.push_back(LogonPassword().c_str());
   }
+  // After dbname, so neither a connection string nor PGCLIENTENCODING can choose another.
+  keys.push_back("client_encoding");
+  values.push_back(kClientEncoding);
   keys.push_back("fallback_application_name");
   values.push_back("korvex");
   keys.push_back(nullptr);
@@ -496,7 +520,37 @@ void PostgresSession::RequireConnected(std::string_view statement) const {
   }
 }
 
-ExecResult PostgresSession::Execute(std::string_view sql, Variables* variables) {
+// Outside a transaction the settings hold for the session; inside one they share its fate, and
+// the values before it were these.
+void PostgresSession::SetFixedSettings(std::string_view statement) {
+  ResultPtr result(PQexec(conn_.get(), kFixedSettings), &PQclear);
+  if (!Succeeded(result.get()))
+    Fail(result.get(), statement);
+}
+
+// The server reports every change of either setting, whatever statement made it (SET, SET NAMES,
+// RESET, set_config): the statement is refused and the setting put back. Setting the value in
+// force (SET client_encoding TO 'UTF8' in every dump header) changes nothing and passes.
+void PostgresSession::KeepFixedSettings(std::string_view statement) {
+  if (!Connected())
+    return;
+  const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
+  const char* strings = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+  bool encoding_kept = encoding != nullptr && std::string_view(encoding) == kClientEncoding;
+  bool strings_kept = strings != nullptr && std::string_view(strings) == "on";
+  if (encoding_kept && strings_kept)
+    return;
+  SetFixedSettings(statement);
+  throw DatabaseError(
+      encoding_kept
+          ? "Turning standard_conforming_strings off is refused: a backslash in a '...' literal "
+            "stays a plain character here (write E'...' for escapes)"
+          : "Changing client_encoding is refused: the installer reads each script's code page "
+            "itself and always talks UTF8 with the server",
+      0, {}, std::string(statement));
+}
+
+ExecResult PostgresSession::ExecuteStatement(std::string_view sql, Variables* variables) {
   RequireConnected(sql);
   notices_.clear();
   ExecResult result;

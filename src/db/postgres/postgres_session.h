@@ -13,6 +13,11 @@
 // infer, except LOBs (BLOB as binary bytea, CLOB as text). A variable named like a result column
 // receives that column's first-row value (null without rows). Notices (RAISE NOTICE, warnings)
 // are collected as their message texts. Temporary LOBs are memory buffers.
+//
+// Fixed settings: the session always talks UTF8 with the server (whatever PGCLIENTENCODING or the
+// database's encoding) and keeps standard_conforming_strings on. A statement that changes either
+// (SET client_encoding, SET NAMES, set_config, RESET) fails with a clear message and the setting
+// is put back; setting the value in force passes.
 #pragma once
 
 #include <memory>

@@ -24,7 +24,7 @@ struct TextCase {
 TEST(OracleDialectTexts, AreTheTextsTheServerReceives) {
   const OracleDialect dialect;
   const TextCase cases[] = {
-      {"settings read", dialect.ReadDictSettingStatement(),
+      {"settings read", dialect.ReadDictSettingStatement("dict_setting"),
        "  begin\r"
        "    select trim(setting_value)\r"
        "    into :result\r"
@@ -43,7 +43,8 @@ TEST(OracleDialectTexts, AreTheTextsTheServerReceives) {
       {"session count", dialect.SessionCountStatement(),
        "select count(*) us from   v$session v where       v.USERNAME = upper(:user_name) and      "
        "v.STATUS != 'KILLED'"},
-      {"folder started", dialect.FolderStartedBlock("1.0.0.5", "UPDATE_VERSION_ORVA"),
+      {"folder started",
+       dialect.FolderStartedBlock("dict_setting", "1.0.0.5", "UPDATE_VERSION_ORVA"),
        "begin\r\n"
        "  update dict_setting\r\n"
        "     set setting_value = '1.0.0.5'\r\n"
@@ -61,7 +62,8 @@ TEST(OracleDialectTexts, AreTheTextsTheServerReceives) {
        "\r\n"
        "end;"},
       {"version installed",
-       dialect.VersionInstalledBlock("UPDATE_VERSION_ORVA", "1.0.0.6", "PROGRAM_VERSION_ORVA"),
+       dialect.VersionInstalledBlock("dict_setting", "UPDATE_VERSION_ORVA", "1.0.0.6",
+                                     "PROGRAM_VERSION_ORVA"),
        "begin\r\n"
        "delete from dict_setting d where upper(d.setting_id) = upper('UPDATE_VERSION_ORVA') ;\r\n"
        "\r\n"
@@ -102,7 +104,8 @@ TEST(OracleDialectTexts, AfterLogonActionsComeInTheirOrder) {
 }
 
 TEST(OracleDialectTexts, VersionValuesAreQuotedInsideTheirLiterals) {
-  std::string block = OracleDialect().FolderStartedBlock("1.0'5", "UPDATE_VERSION_O'RVA");
+  std::string block =
+      OracleDialect().FolderStartedBlock("dict_setting", "1.0'5", "UPDATE_VERSION_O'RVA");
   EXPECT_THAT(block, ::testing::HasSubstr("set setting_value = '1.0''5'"));
   EXPECT_THAT(block, ::testing::HasSubstr("upper(setting_id) = upper('UPDATE_VERSION_O''RVA')"));
 }

@@ -154,8 +154,9 @@ TEST(ScriptComponentOracleTest, WheneverSqlErrorExitStopsAtTheFirstFailure) {
 TEST(ScriptComponentOracleTest, TheDialectsBlocksReachTheSessionWhole) {
   const OracleDialect dialect;
   std::vector<std::string> blocks = {
-      dialect.FolderStartedBlock("1.0.0.5", "UPDATE_VERSION_KVX"),
-      dialect.VersionInstalledBlock("UPDATE_VERSION_KVX", "1.0.0.5", "PROGRAM_VERSION_KVX")};
+      dialect.FolderStartedBlock("dict_setting", "1.0.0.5", "UPDATE_VERSION_KVX"),
+      dialect.VersionInstalledBlock("dict_setting", "UPDATE_VERSION_KVX", "1.0.0.5",
+                                    "PROGRAM_VERSION_KVX")};
   const std::vector<std::string> table = dialect.ServiceScriptTable();
   for (size_t i = 1; i < table.size(); ++i)
     blocks.push_back(table[i].substr(table[i].find("##") + 2));

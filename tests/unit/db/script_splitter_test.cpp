@@ -194,6 +194,17 @@ TEST(ScriptSplitterTest, QuotesAndCommentsHideTerminators) {
           {"an unclosed string runs to the end of the text",
            "insert into t values ('open;\ncommit;",
            {{kSql, 1, "insert into t values ('open;\ncommit;"}}},
+          // The server refuses such a text, as it refuses an unclosed string: the rest of the
+          // item must not be skipped as a comment without a word.
+          {"an unclosed comment after the last command goes to the server",
+           "commit;\n/* open\ninsert into t values (1);\n",
+           {{kSql, 1, "commit"}, {kSql, 2, "/* open\ninsert into t values (1);"}}},
+          {"an unclosed comment after closed ones",
+           "commit;\n-- done\n/* a */ /* b",
+           {{kSql, 1, "commit"}, {kSql, 2, "-- done\n/* a */ /* b"}}},
+          {"a comment closed by the text's last characters is a remark",
+           "commit;\n/* done */",
+           {{kSql, 1, "commit"}, {kScript, 2, "/* done */"}}},
       },
       SqlPlusScriptSyntax());
 }
@@ -359,6 +370,15 @@ TEST(ScriptSplitterTest, PostgresStatementsEndAsPsqlEndsThem) {
             {kSql, 6, "table t"},
             {kSql, 7, "reset all"},
             {kSql, 8, "merge into t using u on true when matched then do nothing"}}},
+          {"a nested comment left open at the end goes to the server",
+           "select 1;\n/* a /* b */ still open\nselect 2;",
+           {{kSql, 1, "select 1"}, {kSql, 2, "/* a /* b */ still open\nselect 2;"}}},
+          {"pg_dump's \\restrict lines are remarks",
+           "\\restrict Ab12\nSET client_encoding = 'UTF8';\n\\unrestrict Ab12\n\\connect x",
+           {{kScript, 1, "\\restrict Ab12"},
+            {kSql, 2, "SET client_encoding = 'UTF8'"},
+            {kScript, 3, "\\unrestrict Ab12"},
+            {kUnknown, 4, "\\connect x"}}},
           {"script commands are the same",
            "PROMPT Creating; please wait\nDEF owner = app\nselect 1;",
            {{kScript, 1, "PROMPT Creating; please wait"},

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/scoped_environment.h"
 #include "../../support/temp_folder.h"
-#include "scoped_environment.h"
 
 namespace korvex {
 namespace {

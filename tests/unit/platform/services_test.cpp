@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/scoped_environment.h"
 #include "../../support/temp_folder.h"
 #include "platform/errors.h"
-#include "scoped_environment.h"
 
 namespace korvex {
 namespace {
