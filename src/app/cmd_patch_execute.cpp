@@ -39,6 +39,9 @@ void CopyRunLog(const std::string& source, const std::string& target) {
   }
 }
 
+// A script that checks the exit status must never take a patch that was not installed for one:
+// every run that should have installed it and did not ends with -1 (255), refusals included.
+// Only a product already at the patch's target (or newer) ends with 0 without a run.
 void RunPatch(const std::string& log_file) {
   TConsoleView view;
   TfrmPatchExecutor window(view);
@@ -48,10 +51,17 @@ void RunPatch(const std::string& log_file) {
     executor.SetNeedBackup(false);
     executor.Execute();
     CopyRunLog(executor.GetLogFileName(), log_file);
-    if (executor.HasErrors())
+    if (executor.HasErrors() || executor.WasRefused())
       SetExitCode(-1);
     return;
   }
+  if (std::string nothing_to_do = executor.NothingToDo(); !nothing_to_do.empty()) {
+    WriteConsoleLine(nothing_to_do);
+    return;
+  }
+  SetExitCode(-1);
+  if (std::string reason = executor.ConnectionError(); !reason.empty())
+    WriteConsoleErrorLine(reason);
   WriteConsoleLine("Виконання апдейту неможливе.");
   WriteConsoleLine(executor.GetLogText());
   WriteConsoleLine(kPressEnter);
@@ -64,6 +74,7 @@ void TCMDPatchExecute::Execute() {
   ConsoleModeScope console_mode;
   std::string log_file = ParamStr(kLogFileParam);
   if (log_file.empty()) {
+    SetExitCode(-1);
     WriteConsoleLine("Невказано обов'язковий параметр \"ім'я файлу помилок\"!");
     WriteConsoleLine(kPressEnter);
     WaitForEnter();

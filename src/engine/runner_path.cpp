@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/password.h"
 #include "platform/text.h"
+#include "platform/versions.h"
 
 namespace korvex {
 namespace {
@@ -184,6 +185,10 @@ void TcRunnerPath::Run() {
 
 bool TcRunnerPath::HasErrors() {
   return (algorithm_ && algorithm_->HasErrors()) || !LastMessage().empty();
+}
+
+bool TcRunnerPath::IsTargetInstalled() const {
+  return !InstalledVersion.empty() && CompareVersions(InstalledVersion, RangeEnd) >= 0;
 }
 
 std::string TcRunnerPath::LastMessage() const {

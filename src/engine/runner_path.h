@@ -32,6 +32,9 @@ class TcRunnerPath : public IParamStructSource {
   bool HasErrors();
   std::string LastMessage() const;
   std::string TargetVersion() const { return RangeEnd; }
+  // Whether CheckConditions read an installed version that already is the target or newer: the
+  // patch has nothing left to do.
+  bool IsTargetInstalled() const;
   std::string CurrentVersion();
   int FillParamStruct(const std::set<int>& fields, TParamStruct& out) override;
 

@@ -135,6 +135,13 @@ bool TfrmPatchExecutor::HasErrors() {
   return (runner_ != nullptr && runner_->HasErrors()) || !step_error_.empty();
 }
 
+std::string TfrmPatchExecutor::NothingToDo() {
+  if (runner_ == nullptr || !runner_->IsTargetInstalled())
+    return {};
+  return "Оновлення не потрібне: встановлена версія " + runner_->InstalledVersion +
+         " не старіша за версію модифікації " + runner_->TargetVersion();
+}
+
 bool TfrmPatchExecutor::Prepare(bool silent) {
   bool cancelled = false;
   bool connected = silent ? Connect() : ConnectInteractive(cancelled);
@@ -205,6 +212,8 @@ bool TfrmPatchExecutor::CheckReady() {
 
 void TfrmPatchExecutor::Execute() {
   Check(runner_ != nullptr, "TfrmPatchExecutor.Execute: Prepare has not succeeded");
+  // Each refusal below has said why; the flag tells an unattended caller that nothing ran.
+  refused_ = true;
   if (!backup_helper_->PrepareBackupLocation())
     return;
   if (!runner_->CheckSingleSession()) {
@@ -213,6 +222,7 @@ void TfrmPatchExecutor::Execute() {
   }
   if (!CallVerifier(kBeforeBackup, 0))
     return;
+  refused_ = false;
 
   bool space_refused = false;
   // An error raised by a step (not one the runner records) still ends in the failure steps: it is
@@ -228,7 +238,7 @@ void TfrmPatchExecutor::Execute() {
     if (IsHaveFreeSpaceForModification(message)) {
       RunWithProgress([this] { runner_->Run(); });
     } else {
-      space_refused = true;
+      space_refused = refused_ = true;
       LogMessage(message);
       ErrorDialog(message);
     }
@@ -371,10 +381,13 @@ db::Session& TfrmPatchExecutor::GetSession() {
 
 bool TfrmPatchExecutor::Connect() {
   db::Session& session = GetSession();
+  connection_error_.clear();
   try {
     session.SetConnected(true);
-  } catch (const std::exception&) {
-    // The caller reports a missing connection in its own words.
+  } catch (const std::exception& error) {
+    // The caller reports a missing connection in its own words; the client's reason is kept for
+    // the console.
+    connection_error_ = error.what();
   }
   return session.Connected();
 }

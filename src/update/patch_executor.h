@@ -57,6 +57,9 @@ class TfrmPatchExecutor : public IDataVerifier,
   std::string GetLogText() override;
   // The runner's errors, or an error raised by a step of Execute.
   bool HasErrors() override;
+  std::string ConnectionError() override { return connection_error_; }
+  std::string NothingToDo() override;
+  bool WasRefused() override { return refused_; }
   bool Prepare(bool silent) override;
   void Execute() override;
 
@@ -135,6 +138,8 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool need_backup_ = true;
   bool password_just_entered_ = false;
   std::string step_error_;
+  std::string connection_error_;
+  bool refused_ = false;
   std::unique_ptr<IProgressUpdater> progress_override_;
   std::unique_ptr<TcRunnerPath> runner_;
   std::unique_ptr<TSilentBackupHelper> backup_helper_;

@@ -1,5 +1,7 @@
 // Unattended runs that cannot start: they say why on the console, wait for Enter only while there
-// is input (stdin is /dev/null here), write no log file and end with 0.
+// is input (stdin is /dev/null here) and write no log file. A patch that should have been
+// installed ends with 255, a failed logon with the database client's reason on stderr; a product
+// already at the target says so in one line and ends with 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,10 @@
 namespace korvex::test {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+constexpr int kFailedStatus = 255;
 
 struct RefusalCase {
   std::string label;
@@ -18,6 +23,9 @@ struct RefusalCase {
   bool with_log_file;
   bool server_down;
   std::vector<std::string> printed;  // after the title's empty line
+  int status = kFailedStatus;
+  std::string reason = {};  // on stderr
+  bool wrong_password = false;
 };
 
 class ExecuteRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -31,12 +39,17 @@ TEST_P(ExecuteRefusalTest, SaysWhyAndWritesNoLogFile) {
   // A socket folder without a server: what libpq meets when the database is down.
   if (c.server_down)
     environment["PGHOST"] = product.Folder().File("server");
+  if (c.wrong_password) {
+    product.Database().Admin("alter role \"" + product.Database().Role() +
+                             "\" password 'not the one packed'");
+  }
   std::vector<std::string> arguments = {"-execute"};
   if (c.with_log_file)
     arguments.push_back(log);
   ProgramResult run = product.Run(installer, arguments, environment);
 
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(c.reason));
   std::string expected = "\n";
   for (const std::string& line : c.printed)
     expected += ConsoleForm(line) + "\n";
@@ -63,12 +76,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "Поточна версія \"1.0.0.2\" продукту не потрапляє \r\nв діапазон модифікації "
                      "\"1.0.0.4 - 1.0.0.6\"",
                      "Для завершення натисніть [Enter]"}},
-        // No reasons: the memo is empty when the logon itself failed.
+        RefusalCase{"AlreadyAtTheTarget",
+                    "1.0.0.6",
+                    true,
+                    false,
+                    {"Оновлення не потрібне: встановлена версія 1.0.0.6 не старіша за версію "
+                     "модифікації 1.0.0.6"},
+                    0},
+        RefusalCase{"NewerThanTheTarget",
+                    "1.0.0.10",
+                    true,
+                    false,
+                    {"Оновлення не потрібне: встановлена версія 1.0.0.10 не старіша за версію "
+                     "модифікації 1.0.0.6"},
+                    0},
+        // No reasons in the memo when the logon itself failed; the client's is on stderr.
         RefusalCase{"DatabaseDown",
                     "1.0.0.4",
                     true,
                     true,
-                    {"Виконання апдейту неможливе.", "", "Для завершення натисніть [Enter]"}}),
+                    {"Виконання апдейту неможливе.", "", "Для завершення натисніть [Enter]"},
+                    kFailedStatus,
+                    "No such file or directory"},
+        RefusalCase{"WrongPassword",
+                    "1.0.0.4",
+                    true,
+                    false,
+                    {"Виконання апдейту неможливе.", "", "Для завершення натисніть [Enter]"},
+                    kFailedStatus,
+                    "password authentication failed",
+                    true}),
     [](const auto& param_info) { return param_info.param.label; });
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(ExecuteRunTest, AnotherSessionOfTheTargetUserChangesNothing) {
   std::string log = product.Folder().File("run-log.zip");
   ProgramResult run = product.Run(installer, {"-execute", log});
 
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.status, kFailedStatus) << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr(ConsoleForm(
                            "До сервера існує з'єднання з іншої програми.\nЗакрийте усі програми, "
                            "що під'єднані доданого сервера")));

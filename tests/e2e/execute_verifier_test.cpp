@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "1.0.0.6",
                                    {"event 0 flag 0", "event 1 flag 1", "event 2 flag 1",
                                     "event 2 flag 1", "event 5 flag 0"}},
-                      // Before the backup: nothing has changed and the run counts as not started.
-                      VerifierCase{"RefusesTheStart", "0", 0, "1.0.0.4", {"event 0 flag 0"}},
+                      // Before the backup: nothing has changed, and a patch that should have been
+                      // installed was not.
+                      VerifierCase{"RefusesTheStart", "0", 255, "1.0.0.4", {"event 0 flag 0"}},
                       // Before the first version folder: the run fails before any script.
                       VerifierCase{"RefusesTheData",
                                    "2",
