@@ -3,11 +3,11 @@
 // statements with 100 KB literals, and a 200 MB BLOB item. Korvex runs a script as its script
 // executor does (the item's bytes decoded, run by TcOraScript, the output joined for the log and
 // the error entries for ErrantScripts.txt) and a BLOB item as its BLOB executor does (the item, a
-// ZIP, in memory; its data file streamed into a temporary LOB bound to the update); psql runs
-// `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f`, the BLOB through \lo_import. Each side
-// runs in a child process of its own, so its peak resident memory is its own (wait4's ru_maxrss).
-// Best of a few rounds, alternating. Targets: failing statements <= 2 x psql's time and <= 64 MB;
-// the 100 MB script's peak <= 2 x its size + 32 MB; the 200 MB BLOB's peak <= 64 MB.
+// ZIP unpacked to a file; its data file streamed into a temporary LOB bound to the update); psql
+// runs `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f`, the BLOB through \lo_import. Each
+// side runs in a child process of its own, so its peak resident memory is its own (wait4's
+// ru_maxrss). Best of a few rounds, alternating. Targets: failing statements <= 2 x psql's time and
+// <= 64 MB; the 100 MB script's peak <= 2 x its size + 32 MB; the 200 MB BLOB's peak <= 64 MB.
 //
 // The server is a private throwaway cluster, or the running one named by the environment variable
 // KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
@@ -173,7 +173,7 @@ class Bench {
     return InChild("korvex", [&] {
       std::unique_ptr<db::Session> session = database_.NewSession();
       session->Connect();
-      const auto zip = ZipReader::OpenMemory(ReadFileBytes(item));
+      const auto zip = ZipReader::OpenFile(item);
       std::shared_ptr<db::TempLob> lob = session->CreateTemporaryLob(db::LobKind::Blob);
       zip->ExtractTo(0, [&](std::string_view bytes) { lob->Write(bytes); });
       db::Variables variables;

@@ -1,5 +1,7 @@
 #include "engine/algorithm_patch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -15,6 +17,18 @@
 
 namespace korvex {
 namespace {
+
+// An item unpacked to a file for its executor, removed when the item is done, also on errors.
+struct TemporaryItemFile {
+  TemporaryItemFile() = default;
+  TemporaryItemFile(const TemporaryItemFile&) = delete;
+  TemporaryItemFile& operator=(const TemporaryItemFile&) = delete;
+  ~TemporaryItemFile() {
+    if (!path.empty())
+      unlink(path.c_str());
+  }
+  std::string path;
+};
 
 constexpr const char* kScriptKind = "SCRIPT";
 constexpr const char* kVersionRecordCaption = "Оновлення довідника";
@@ -275,11 +289,20 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
   ItemStream& data = SelectExecutor(ItemKind(item_name));
   const ZipEntry& entry = Zip->Entry(entry_index);
   data.content.clear();
-  // Room for the whole item at once: growing by doubling would hold up to twice its size. The
-  // stored size is only a hint, so a damaged directory reserves no more than 1 GB.
-  data.content.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, uint64_t{1} << 30)));
-  Zip->ExtractTo(entry_index, [&](std::string_view piece) { data.content.append(piece); });
-  Check(data.content.size() == entry.size);
+  data.file.clear();
+  TemporaryItemFile item_file;
+  if (state_->current_executor->TakesItemAsFile() && !Zip->Path().empty()) {
+    // Beside the archive, in the private work folder; a temporary copy, so not flushed to disk.
+    item_file.path = Zip->Path() + ".item";
+    Zip->ExtractToFile(entry_index, item_file.path, FileSync::Temporary);
+    data.file = item_file.path;
+  } else {
+    // Room for the whole item at once: growing by doubling would hold up to twice its size. The
+    // stored size is only a hint, so a damaged directory reserves no more than 1 GB.
+    data.content.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, uint64_t{1} << 30)));
+    Zip->ExtractTo(entry_index, [&](std::string_view piece) { data.content.append(piece); });
+    Check(data.content.size() == entry.size);
+  }
   const TrExecutorParams params{&data, entry.folder + entry.file_name};
   Progress->Step(StepParam(1, params.FileName, static_cast<size_t>(position)));
   // The answer is informative only: failures reach the shared error list.

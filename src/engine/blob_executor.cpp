@@ -113,8 +113,10 @@ bool TcBlobExecutor::Execute(const TrExecutorParams& params) {
     return true;
   db::TcOraScript& script = db::OraScript();
   db::Session& session = db::dmMain().ossnMain();
-  // The item's bytes are handed over, not copied: a BLOB item may be hundreds of MB.
-  const auto zip = ZipReader::OpenMemory(std::move(params.Data->content));
+  // A BLOB item may be hundreds of MB: read from its file, or its bytes handed over, not copied.
+  const auto zip = params.Data->file.empty()
+                       ? ZipReader::OpenMemory(std::move(params.Data->content))
+                       : ZipReader::OpenFile(params.Data->file);
   const auto document = LoadXmlDocument(zip->Extract(DescriptionIndex(*zip, params.FileName)));
 
   bool result = true;

@@ -18,6 +18,9 @@ struct ItemStream {
   explicit ItemStream(Kind k) : kind(k) {}
   Kind kind;
   std::string content;
+  // When set, the item's bytes are in this private temporary file instead of `content` (for an
+  // executor that TakesItemAsFile); the runner removes it after the item.
+  std::string file;
 };
 
 struct TrExecutorParams {
@@ -35,6 +38,9 @@ class TcBaseExecutor {
   virtual void Rollback(const std::string& message);
   // Ends a successful run: commits and logs "Модифікація успішно виконана".
   virtual void Commit();
+  // Whether the executor reads its items from a file (ItemStream::file), so an item of hundreds
+  // of MB is never held in memory whole.
+  virtual bool TakesItemAsFile() const { return false; }
 
  protected:
   // "Час виконання < 1 хвилини\r\n" under 59.616 seconds, else "Час виконання: hh:mm:ss\r\n".
@@ -86,6 +92,7 @@ using IsUpdateCompleteFunction = unsigned char(const char* user, const char* pas
 class TcBlobExecutor : public TcBaseExecutor {
  public:
   bool Execute(const TrExecutorParams& params) override;
+  bool TakesItemAsFile() const override { return true; }
 };
 
 // Report archives, through the report archive loader (report_loading.h). The loader's result

@@ -339,10 +339,14 @@ std::string ZipReader::Extract(size_t index) const {
   return content;
 }
 
-void ZipReader::ExtractToFile(size_t index, const std::string& path) const {
+void ZipReader::ExtractToFile(size_t index, const std::string& path, FileSync sync) const {
   DurableFile file(path, 0600);
   ExtractTo(index, [&file](std::string_view piece) { file.File().Append(piece); });
-  file.Commit();
+  file.Commit(sync);
+}
+
+const std::string& ZipReader::Path() const {
+  return handle_->label;
 }
 
 struct ZipWriter::Handle {

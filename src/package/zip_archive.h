@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 namespace korvex {
 
@@ -54,10 +55,13 @@ class ZipReader {
   std::string Extract(size_t index) const;
   // Streams an entry to a sink in pieces; the same errors.
   void ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const;
-  // Writes the entry to `path` (mode 0600) through a temporary file beside it that is flushed and
-  // renamed in place, so `path` is either the whole entry or untouched. Error naming the file when
-  // it cannot be written.
-  void ExtractToFile(size_t index, const std::string& path) const;
+  // Writes the entry to `path` (mode 0600) through a temporary file beside it that is flushed
+  // (unless Temporary) and renamed in place, so `path` is either the whole entry or untouched.
+  // Error naming the file when it cannot be written.
+  void ExtractToFile(size_t index, const std::string& path,
+                     FileSync sync = FileSync::Durable) const;
+  // The archive's file; empty for an archive in memory.
+  const std::string& Path() const;
 
  private:
   struct Handle;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,35 @@ TEST_F(EngineAlgorithmTest, ItemKindChoosesTheExecutor) {
             (Texts{kItems[0], kItems[1], "UPD1.0.0.6\\005_logo_column.sql", kItems[2],
                    "UPD1.0.0.6\\015_check.dll", kItems[3], "UPD1.0.0.6\\025_logo.BFB",
                    "UPD1.0.0.6\\030_more_rows.txt"}));
+}
+
+// A BLOB item is unpacked to a file beside the archive rather than into memory; the file goes
+// when the item is done, whether it loaded or raised.
+TEST_F(EngineAlgorithmTest, ABlobItemIsReadFromAFileThatIsRemovedAfterIt) {
+  struct Case {
+    const char* label;
+    bool broken;
+  };
+  // The failed run installs nothing, so the second finds the same version to install.
+  for (const Case& c : {Case{"raises", true}, Case{"loads", false}}) {
+    SCOPED_TRACE(c.label);
+    db::OraScript().Errors.clear();  // the shared list still holds the failed run's errors
+    TempFolder temp;
+    const std::string logo("\x01\x02\x03", 3);
+    PatchBuilder builder{"orders"};
+    builder.Add("UPD1.0.0.6/005_logo_column.sql", "alter table customers add column logo bytea;\n")
+        .Add("UPD1.0.0.6/025_logo.BFB", c.broken ? "not a zip archive" : LogoItem(temp, logo));
+    RecordingProgress progress;
+    const Installed installed = InstallPatch(builder, Describe(), progress);
+    EXPECT_EQ(installed.algorithm->HasErrors(), c.broken) << progress.Log("ErrantScripts.txt");
+    if (!c.broken) {
+      EXPECT_EQ(database_.AdminValue("select encode(logo, 'hex') from customers where id = 1"),
+                "010203");
+    }
+    const std::filesystem::path archive = builder.Pack();
+    for (const auto& file : std::filesystem::directory_iterator(archive.parent_path()))
+      EXPECT_FALSE(file.path().string().ends_with(".item")) << file.path();
+  }
 }
 
 }  // namespace
