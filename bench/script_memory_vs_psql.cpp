@@ -120,7 +120,6 @@ class Bench {
       db::TcOraScript script(*session);
       script.Lines.push_back(DecodeUtf8OrCp1251(ReadFileBytes(path)));
       const bool succeeded = script.Run();
-      script.Lines.clear();  // as the script executor does before it makes the log entry
       const std::string log = script.OutputText();
       const std::string errant = Join(script.Errors, "\r\n");
       session->Rollback();

@@ -362,6 +362,24 @@ class ScriptRun {
   SubstitutionVariables variables_;
 };
 
+// The entries joined with line breaks, each freed as soon as it is in: a script item of hundreds
+// of MB is held once, not twice, while it runs.
+std::string TakeJoined(std::vector<std::string>& entries) {
+  std::size_t size = 0;
+  for (const std::string& entry : entries)
+    size += entry.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (std::string& entry : entries) {
+    if (&entry != &entries.front())
+      text += '\n';
+    text += entry;
+    std::string().swap(entry);
+  }
+  entries.clear();
+  return text;
+}
+
 // The lines that the entries before the last one take in the joined text (a CR LF is one break).
 int LinesBeforeLastEntry(const std::vector<std::string>& entries) {
   int lines = 0;
@@ -384,9 +402,9 @@ TcOraScript::~TcOraScript() = default;
 
 bool TcOraScript::Run() {
   Output.clear();
-  const std::string text = Join(Lines, "\n");
   const ScriptSyntax& syntax = session_.GetDialect().Syntax();
   ScriptRun run(*this, syntax, LinesBeforeLastEntry(Lines));
+  const std::string text = TakeJoined(Lines);
   bool succeeded = true;
   // Where the output not yet in an error entry begins: each line reaches the error list once, so
   // a rerun that fails on thousands of duplicate keys costs what its output costs.

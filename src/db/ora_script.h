@@ -40,7 +40,8 @@ class TcOraScript {
   ScriptOutputOptions OutputOptions;
   int ColWidth = 40;
 
-  // The script text, in entries (each may hold many lines); the run joins them with line breaks.
+  // The script text, in entries (each may hold many lines); the run joins them with line breaks
+  // and empties the list.
   // The last entry is the item's own text: the line a refusal names counts from its start, so
   // that a banner put before it does not shift the line of the item's file.
   std::vector<std::string> Lines;
@@ -58,7 +59,8 @@ class TcOraScript {
   std::function<void()> AfterCommand;
   std::function<void()> OnError;
 
-  // Runs Lines; false when any command failed.
+  // Runs Lines, taking their text over (Lines is empty afterwards, so a large script is not held
+  // twice); false when any command failed.
   bool Run();
   // The output so far, each line followed by CR LF.
   std::string OutputText() const;

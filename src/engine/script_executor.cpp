@@ -17,8 +17,6 @@ bool TcScriptExecutor::Execute(const TrExecutorParams& params) {
   // The whole output and the time line reach the log also when the run raises.
   const auto write_log = [&] {
     MarkEnd();
-    // The text has run: dropped before the log entry is made, so a large item is not held twice.
-    script.Lines.clear();
     script.Log.push_back(script.OutputText());
     script.Log.push_back(ElapsedText());
   };
