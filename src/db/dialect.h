@@ -40,6 +40,21 @@ struct DataSetStatements {
   std::string update;
 };
 
+// The product's report tables, each named as the logon found it (qualified with its schema), so
+// that a script's search_path or a temporary table of the same name cannot redirect a load. A
+// table that was not found, or an engine that needs no resolution, keeps the plain name.
+class ReportTables {
+ public:
+  // The plain names: "rm_menu", "rm_folder", ... "rm_folder_access".
+  static const std::vector<std::string>& Names();
+  void Resolve(std::string_view plain, std::string qualified);
+  // The name to use for a plain one.
+  std::string operator()(std::string_view plain) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> resolved_;
+};
+
 // One call of the product's report package "pck_report": the procedure and its arguments in
 // order, each a parameter name and the expression passed (a field variable, ":name").
 struct PackageCall {
@@ -109,13 +124,19 @@ class Dialect {
 
   // Report archives: the datasets over the product's report tables and the package calls that
   // write them. Report archive values only ever reach these statements as bound variables.
-  virtual DataSetStatements ReportDataSetStatements(ReportDataSet dataset) const = 0;
+  //
+  // Names each report table of ReportTables::Names() as the logon finds it, in a result column
+  // of the table's plain name (null when there is no such table); empty when the engine needs no
+  // such step. Run once at logon.
+  virtual std::string ReportTablesStatement() const = 0;
+  virtual DataSetStatements ReportDataSetStatements(ReportDataSet dataset,
+                                                    const ReportTables& tables) const = 0;
   // Removes a report as a whole: variable ":i_dfm_id".
   virtual std::string ReportDeleteStatement() const = 0;
   // The package's tidying after a report was loaded (empty BLOBs cleared).
   virtual std::string ReportAfterLoadStatement() const = 0;
   // The report a pipeline belongs to: variable ":pipeline_id", result column "report_id".
-  virtual std::string ReportOfPipelineStatement() const = 0;
+  virtual std::string ReportOfPipelineStatement(const ReportTables& tables) const = 0;
 };
 
 // Quotes a value as an SQL string literal (single quotes doubled).

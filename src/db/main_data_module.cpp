@@ -75,6 +75,7 @@ void TdmMain::RunAfterLogon(Session& session) {
     if (!resolved.empty())
       settings_table_ = std::move(resolved);
   }
+  ResolveReportTables(session);
   try {
     ExecOn(session, dialect.SeedStatement(), {std::to_string(RandomSeed())});
   } catch (const std::exception&) {
@@ -82,6 +83,18 @@ void TdmMain::RunAfterLogon(Session& session) {
   }
   // Session settings are transactional in PostgreSQL: a later rollback must not undo them.
   session.Commit();
+}
+
+void TdmMain::ResolveReportTables(Session& session) {
+  report_tables_ = {};
+  const std::string statement = session.GetDialect().ReportTablesStatement();
+  if (statement.empty())
+    return;
+  const ExecResult result = session.Execute(statement);
+  for (size_t i = 0; i < result.columns.size() && !result.rows.empty(); ++i) {
+    if (const std::optional<std::string>& qualified = result.rows.front()[i])
+      report_tables_.Resolve(result.columns[i], *qualified);
+  }
 }
 
 std::string TdmMain::ExecWithVariables(std::string_view statement,

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "db/dialect.h"
 #include "db/session.h"
 
 namespace korvex::db {
 
-class Dialect;
 class TcOraScript;
 
 // The main session's configuration. What PostgreSQL has a counterpart for is applied here; the
@@ -64,6 +64,9 @@ class TdmMain {
   // "dict_setting" when the engine needs no resolution or the table was not found then.
   const std::string& SettingsTable() const { return settings_table_; }
 
+  // The product's report tables as the last logon resolved them (Dialect::ReportTablesStatement).
+  const ReportTables& GetReportTables() const { return report_tables_; }
+
   // False only while the server starts up or shuts down (probed with a separate session and a
   // dummy logon that no database accepts).
   bool IsDatabaseOpen();
@@ -76,11 +79,13 @@ class TdmMain {
  private:
   void Adopt(std::unique_ptr<Session> session);
   void RunAfterLogon(Session& session);
+  void ResolveReportTables(Session& session);
   std::string ExecOn(Session& session, std::string_view statement,
                      const std::vector<std::string>& values);
 
   std::unique_ptr<Session> session_;
   std::unique_ptr<TcOraScript> script_;
+  ReportTables report_tables_;
   std::vector<std::pair<std::string, std::optional<std::string>>> params_;
   std::string settings_table_;
 };

@@ -1,6 +1,8 @@
 // The calls of the product's report package, shared by every engine's dialect.
 #include "db/dialect.h"
 
+#include "platform/text.h"
+
 namespace korvex::db {
 namespace {
 
@@ -35,6 +37,26 @@ PackageCall VariablesCall(std::string procedure, bool with_centralized) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& ReportTables::Names() {
+  static const std::vector<std::string> names = {
+      "rm_menu",       "rm_folder",       "rm_dfm",         "rm_report",
+      "rm_pipeline",   "rm_variables",    "rmfolder_rmdfm", "rm_query_variables",
+      "rm_dfm_access", "rm_folder_access"};
+  return names;
+}
+
+void ReportTables::Resolve(std::string_view plain, std::string qualified) {
+  resolved_.emplace_back(std::string(plain), std::move(qualified));
+}
+
+std::string ReportTables::operator()(std::string_view plain) const {
+  for (const auto& [name, qualified] : resolved_) {
+    if (SameText(name, plain))
+      return qualified;
+  }
+  return std::string(plain);
+}
 
 std::pair<PackageCall, PackageCall> ReportPackageCalls(ReportDataSet dataset) {
   switch (dataset) {

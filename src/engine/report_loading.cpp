@@ -22,8 +22,10 @@ constexpr int kLongStringSize = 400;
 constexpr size_t kFolderIdLength = 12;
 constexpr size_t kAccessIdLength = 12;
 
-db::TOracleDataSetEx DataSet(db::Session& session, const char* name, db::ReportDataSet dataset) {
-  return db::TOracleDataSetEx(session, name, session.GetDialect().ReportDataSetStatements(dataset));
+db::TOracleDataSetEx DataSet(db::Session& session, const db::ReportTables& tables, const char* name,
+                             db::ReportDataSet dataset) {
+  return db::TOracleDataSetEx(session, name,
+                              session.GetDialect().ReportDataSetStatements(dataset, tables));
 }
 
 // The first `count` characters of a UTF-8 text.
@@ -80,19 +82,22 @@ std::optional<std::string> PipelineIdOf(const std::optional<std::string>& key) {
 
 }  // namespace
 
-TdmSaveLoad::TdmSaveLoad(db::Session& session)
-    : odsLoadMenu(DataSet(session, "odsLoadMenu", db::ReportDataSet::Menu)),
-      odsLoadFolder(DataSet(session, "odsLoadFolder", db::ReportDataSet::Folder)),
-      odsLoadDFM(DataSet(session, "odsLoadDFM", db::ReportDataSet::Form)),
-      odsLoadReport(DataSet(session, "odsLoadReport", db::ReportDataSet::Report)),
-      odsLoadPipeline(DataSet(session, "odsLoadPipeline", db::ReportDataSet::Pipeline)),
-      odsLoadVariables(DataSet(session, "odsLoadVariables", db::ReportDataSet::Variables)),
-      odsLoadLinks(DataSet(session, "odsLoadLinks", db::ReportDataSet::Links)),
+TdmSaveLoad::TdmSaveLoad(db::Session& session, const db::ReportTables& tables)
+    : odsLoadMenu(DataSet(session, tables, "odsLoadMenu", db::ReportDataSet::Menu)),
+      odsLoadFolder(DataSet(session, tables, "odsLoadFolder", db::ReportDataSet::Folder)),
+      odsLoadDFM(DataSet(session, tables, "odsLoadDFM", db::ReportDataSet::Form)),
+      odsLoadReport(DataSet(session, tables, "odsLoadReport", db::ReportDataSet::Report)),
+      odsLoadPipeline(DataSet(session, tables, "odsLoadPipeline", db::ReportDataSet::Pipeline)),
+      odsLoadVariables(DataSet(session, tables, "odsLoadVariables", db::ReportDataSet::Variables)),
+      odsLoadLinks(DataSet(session, tables, "odsLoadLinks", db::ReportDataSet::Links)),
       odsLoadQueryVariable(
-          DataSet(session, "odsLoadQueryVariable", db::ReportDataSet::QueryVariable)),
-      odsLoadReportAccess(DataSet(session, "odsLoadReportAccess", db::ReportDataSet::ReportAccess)),
-      odsLoadFolderAccess(DataSet(session, "odsLoadFolderAccess", db::ReportDataSet::FolderAccess)),
-      session_(session) {}
+          DataSet(session, tables, "odsLoadQueryVariable", db::ReportDataSet::QueryVariable)),
+      odsLoadReportAccess(
+          DataSet(session, tables, "odsLoadReportAccess", db::ReportDataSet::ReportAccess)),
+      odsLoadFolderAccess(
+          DataSet(session, tables, "odsLoadFolderAccess", db::ReportDataSet::FolderAccess)),
+      session_(session),
+      tables_(tables) {}
 
 void TdmSaveLoad::DelOldReport(const std::string& dfm_id) {
   db::Variables variables;
@@ -109,7 +114,7 @@ std::optional<std::string> TdmSaveLoad::GetReportFromPipeline(
   db::Variables variables;
   variables.Set("pipeline_id", pipeline_id);
   const db::ExecResult result =
-      session_.Execute(session_.GetDialect().ReportOfPipelineStatement(), &variables);
+      session_.Execute(session_.GetDialect().ReportOfPipelineStatement(tables_), &variables);
   if (result.rows.empty() || result.columns.empty())
     return std::nullopt;
   return result.rows.front().front();
@@ -337,7 +342,7 @@ void TReportLoading::ShowStep(size_t step, const std::vector<ReportState>& repor
 
 bool TReportLoading::Load(std::vector<std::string>& result) {
   save_failures_.clear();
-  TdmSaveLoad dm(db::dmMain().ossnMain());
+  TdmSaveLoad dm(db::dmMain().ossnMain(), db::dmMain().GetReportTables());
   std::vector<ReportState> reports;
   for (std::string& id : ReportIds())
     reports.push_back({std::move(id), {}, {}});

@@ -23,10 +23,11 @@ namespace korvex {
 class IShowProgress;
 class ZipReader;
 
-// The datasets and statements of one load, on one session.
+// The datasets and statements of one load, on one session, over the report tables as its logon
+// resolved them.
 class TdmSaveLoad {
  public:
-  explicit TdmSaveLoad(db::Session& session);
+  TdmSaveLoad(db::Session& session, const db::ReportTables& tables);
 
   db::TOracleDataSetEx odsLoadMenu;
   db::TOracleDataSetEx odsLoadFolder;
@@ -48,6 +49,7 @@ class TdmSaveLoad {
 
  private:
   db::Session& session_;
+  db::ReportTables tables_;
 };
 
 class TReportLoading {

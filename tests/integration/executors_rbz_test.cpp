@@ -207,6 +207,31 @@ TEST_F(ReportArchiveTest, AValueAsLongAsItsFieldFitsInCyrillicToo) {
   EXPECT_EQ(Committed("select title from rm_dfm"), (std::vector<db::Row>{{title}}));
 }
 
+// The report tables are named as the logon found them: a script that empties the search path or
+// shadows a table with a temporary one cannot send the report elsewhere.
+TEST_F(ReportArchiveTest, AScriptsSearchPathDoesNotRedirectTheLoad) {
+  Session().Execute("create temporary table rm_menu (menu_id varchar(12), menu_name varchar(200))");
+  Session().Execute("insert into rm_menu values ('M1', 'Тимчасове')");
+  Session().Execute("select set_config('search_path', '', false)");
+  ReportArchive archive;
+  archive.Info({"RPT1"})
+      .Record("RPT1", {{"DFM_ID", "RPT1"}, {"TITLE", "Звіт"}})
+      .Record("RPT1\\Menu\\M1", {{"MENU_ID", "M1"}, {"MENU_NAME", "Звіти"}})
+      .Record("RPT1\\Reports\\REP1", {{"REPORT_ID", "REP1"}, {"DFM_ID", "RPT1"}})
+      .Record("RPT1\\Pipelines\\REP1_P1",
+              {{"REPORT_ID_PIPELINE_ID", "REP1_P1"}, {"REPORT_ID", "REP1"}})
+      .Record("RPT1\\Query-Variables\\RPT1_REP1_V1", {{"DFM_REPORT_VARIABLES_ID", "RPT1_REP1_V1"},
+                                                      {"VARIABLE_ID", "V1"},
+                                                      {"PIPELINE_ID", "P1"}})
+      .Record("RPT1\\Variables\\V1", {{"VARIABLE_ID", "V1"}});
+  EXPECT_TRUE(RunArchive(archive.Bytes()));
+  EXPECT_THAT(Script().Errors, IsEmpty());
+  EXPECT_THAT(dialogs_->shown, IsEmpty());
+  EXPECT_EQ(Committed("select * from public.rm_menu"), (std::vector<db::Row>{{"M1", "Звіти"}}));
+  EXPECT_EQ(Committed("select report_id, variable_id from public.rm_query_variables"),
+            (std::vector<db::Row>{{"REP1", "V1"}}));
+}
+
 TEST_F(ReportArchiveTest, AnInfoFileWithoutReportsLoadsNothing) {
   EXPECT_TRUE(RunArchive(ReportArchive().File("Info.txt", "=2.1\r\n").Bytes()));
   EXPECT_THAT(Script().Log, ElementsAre("Експортовано 0 звіти\r\n"));

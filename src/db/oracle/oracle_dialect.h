@@ -31,10 +31,12 @@ class OracleDialect : public Dialect {
   std::string CommandLineTool() const override;
 
   // Report archives (the file of that name beside this one).
-  DataSetStatements ReportDataSetStatements(ReportDataSet dataset) const override;
+  std::string ReportTablesStatement() const override;
+  DataSetStatements ReportDataSetStatements(ReportDataSet dataset,
+                                            const ReportTables& tables) const override;
   std::string ReportDeleteStatement() const override;
   std::string ReportAfterLoadStatement() const override;
-  std::string ReportOfPipelineStatement() const override;
+  std::string ReportOfPipelineStatement(const ReportTables& tables) const override;
 };
 
 }  // namespace korvex::db

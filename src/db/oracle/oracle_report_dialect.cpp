@@ -17,39 +17,48 @@ std::string CallBlock(const PackageCall& call) {
   return "begin\r  " + call.procedure + "(" + Join(arguments, ", ") + ");\rend;";
 }
 
-std::string Select(ReportDataSet dataset) {
+std::string Select(ReportDataSet dataset, const ReportTables& tables) {
   switch (dataset) {
     case ReportDataSet::Menu:
-      return "select t.* from rm_menu t";
+      return "select t.* from " + tables("rm_menu") + " t";
     case ReportDataSet::Folder:
-      return "select t.* from rm_folder t";
+      return "select t.* from " + tables("rm_folder") + " t";
     case ReportDataSet::Form:
       return "select t.*, cast(null as varchar2(200)) user_name\r"
-             "from rm_dfm t\r"
+             "from " +
+             tables("rm_dfm") +
+             " t\r"
              "where t.dfm_id = :dfm_id";
     case ReportDataSet::Report:
-      return "select t.* from rm_report t where t.dfm_id = :dfm_id";
+      return "select t.* from " + tables("rm_report") + " t where t.dfm_id = :dfm_id";
     case ReportDataSet::Pipeline:
       return "select p.*, p.report_id || '_' || p.pipeline_id report_id_pipeline_id\r"
-             "from rm_pipeline p, rm_report r\r"
+             "from " +
+             tables("rm_pipeline") + " p, " + tables("rm_report") +
+             " r\r"
              "where r.report_id = p.report_id\r"
              "and r.dfm_id = :dfm_id";
     case ReportDataSet::Variables:
-      return "select t.* from rm_variables t";
+      return "select t.* from " + tables("rm_variables") + " t";
     case ReportDataSet::Links:
-      return "select t.* from rmfolder_rmdfm t where t.dfm_id = :dfm_id";
+      return "select t.* from " + tables("rmfolder_rmdfm") + " t where t.dfm_id = :dfm_id";
     case ReportDataSet::QueryVariable:
       return "select q.*,\r"
              "r.dfm_id || '_' || q.report_id || '_' || q.variable_id dfm_report_variables_id,\r"
              "cast(null as varchar2(200)) pipeline_id\r"
-             "from rm_query_variables q, rm_report r\r"
+             "from " +
+             tables("rm_query_variables") + " q, " + tables("rm_report") +
+             " r\r"
              "where r.report_id = q.report_id\r"
              "and r.dfm_id = :dfm_id";
     case ReportDataSet::ReportAccess:
-      return "select t.* from rm_dfm_access t where t.dfm_id = :dfm_id";
+      return "select t.* from " + tables("rm_dfm_access") + " t where t.dfm_id = :dfm_id";
     case ReportDataSet::FolderAccess:
-      return "select t.* from rm_folder_access t\r"
-             "where t.folder_id in (select l.folder_id from rmfolder_rmdfm l\r"
+      return "select t.* from " + tables("rm_folder_access") +
+             " t\r"
+             "where t.folder_id in (select l.folder_id from " +
+             tables("rmfolder_rmdfm") +
+             " l\r"
              "where l.dfm_id = :dfm_id)";
   }
   return {};
@@ -57,9 +66,15 @@ std::string Select(ReportDataSet dataset) {
 
 }  // namespace
 
-DataSetStatements OracleDialect::ReportDataSetStatements(ReportDataSet dataset) const {
+// The product's schema is the session's own: its names need no resolving.
+std::string OracleDialect::ReportTablesStatement() const {
+  return {};
+}
+
+DataSetStatements OracleDialect::ReportDataSetStatements(ReportDataSet dataset,
+                                                         const ReportTables& tables) const {
   const auto [insert, update] = ReportPackageCalls(dataset);
-  return {Select(dataset), CallBlock(insert), CallBlock(update)};
+  return {Select(dataset, tables), CallBlock(insert), CallBlock(update)};
 }
 
 std::string OracleDialect::ReportDeleteStatement() const {
@@ -70,8 +85,8 @@ std::string OracleDialect::ReportAfterLoadStatement() const {
   return "begin\r  pck_report.clear_empty_blob;\rend;";
 }
 
-std::string OracleDialect::ReportOfPipelineStatement() const {
-  return "select report_id from rm_pipeline where pipeline_id = :pipeline_id";
+std::string OracleDialect::ReportOfPipelineStatement(const ReportTables& tables) const {
+  return "select report_id from " + tables("rm_pipeline") + " where pipeline_id = :pipeline_id";
 }
 
 }  // namespace korvex::db
