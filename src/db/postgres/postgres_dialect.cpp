@@ -109,12 +109,17 @@ std::string PostgresDialect::SeedStatement() const {
   return "select setseed(cast(:Seed as float8) / 2147483648.0)";
 }
 
-// The table as the logon's search path finds it (a new session has no temporary tables yet).
-std::string PostgresDialect::SettingsTableStatement() const {
-  return "select format('%I.%I', n.nspname, c.relname) as result\n"
+// A new session has no temporary tables yet: the name found is the product's table.
+std::string PostgresDialect::ResolvedTableQuery(std::string_view table) {
+  return "select format('%I.%I', n.nspname, c.relname)\n"
          "  from pg_class c\n"
          "  join pg_namespace n on n.oid = c.relnamespace\n"
-         " where c.oid = to_regclass('dict_setting')";
+         " where c.oid = to_regclass(" +
+         QuoteLiteral(table) + ")";
+}
+
+std::string PostgresDialect::SettingsTableStatement() const {
+  return "select (" + ResolvedTableQuery("dict_setting") + ") as result";
 }
 
 std::string PostgresDialect::ReadDictSettingStatement(std::string_view table) const {

@@ -41,6 +41,11 @@ class PostgresDialect : public Dialect {
   std::string ReportDeleteStatement() const override;
   std::string ReportAfterLoadStatement() const override;
   std::string ReportOfPipelineStatement(const ReportTables& tables) const override;
+
+ private:
+  // The query that names a table as the search path finds it, qualified with its schema and
+  // quoted as needed; null when there is none.
+  static std::string ResolvedTableQuery(std::string_view table);
 };
 
 }  // namespace korvex::db

@@ -75,18 +75,10 @@ std::string Select(ReportDataSet dataset, const ReportTables& tables) {
 
 }  // namespace
 
-// Each table as the search path of the logon finds it, qualified with its schema and quoted as
-// needed.
 std::string PostgresDialect::ReportTablesStatement() const {
   std::vector<std::string> columns;
-  for (const std::string& table : ReportTables::Names()) {
-    columns.push_back(
-        "(select format('%I.%I', n.nspname, c.relname)\n"
-        "     from pg_class c\n"
-        "     join pg_namespace n on n.oid = c.relnamespace\n"
-        "    where c.oid = to_regclass('" +
-        table + "')) as " + table);
-  }
+  for (const std::string& table : ReportTables::Names())
+    columns.push_back("(" + ResolvedTableQuery(table) + ") as " + table);
   return "select " + Join(columns, ",\n       ");
 }
 
