@@ -14,23 +14,20 @@
 #include <string>
 
 #include "../tests/support/temp_folder.h"
+#include "bench_support.h"
 #include "package/patch_packer.h"
 #include "package/zip_archive.h"
 
 namespace korvex {
 namespace {
 
+using bench::Seconds;
+
 constexpr int kRounds = 3;
 constexpr int kScripts = 40;
 constexpr size_t kScriptSize = 5 << 20;
 constexpr size_t kBlobSize = 200 << 20;
 const std::string kPassword = "bench-password";
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string Script(int number) {
   std::string text;
@@ -136,10 +133,5 @@ int Main() {
 }  // namespace korvex
 
 int main() {
-  try {
-    return korvex::Main();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_archive_read: %s\n", error.what());
-    return 1;
-  }
+  return korvex::bench::RunBench("bench_archive_read", korvex::Main);
 }

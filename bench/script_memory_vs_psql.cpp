@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/pg_test.h"
 #include "../tests/support/temp_folder.h"
+#include "bench_support.h"
 #include "db/dialect.h"
 #include "db/ora_script.h"
 #include "db/session.h"
@@ -217,15 +217,8 @@ void Measure(Bench& bench, const Work& work, const std::string& target) {
 }
 
 int Main() {
-  std::optional<test::PrivateCluster> own;
-  test::PgCluster cluster;
-  if (const char* dir = std::getenv("KORVEX_BENCH_CLUSTER")) {
-    cluster = test::ReadCluster(dir);
-  } else {
-    own.emplace();
-    cluster = own->Address();
-  }
-  Bench bench(cluster);
+  bench::BenchCluster cluster;
+  Bench bench(cluster.Address());
   Measure(
       bench,
       {"4000 failing statements",
@@ -257,10 +250,5 @@ int Main() {
 }  // namespace korvex
 
 int main() {
-  try {
-    return korvex::Main();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_script_memory_vs_psql: %s\n", error.what());
-    return 1;
-  }
+  return korvex::bench::RunBench("bench_script_memory_vs_psql", korvex::Main);
 }

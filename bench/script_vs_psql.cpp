@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/pg_test.h"
 #include "../tests/support/temp_folder.h"
+#include "bench_support.h"
 #include "db/ora_script.h"
 #include "db/session.h"
 #include "platform/process.h"
 
 namespace korvex {
 namespace {
+
+using bench::Seconds;
 
 constexpr int kStatements = 20000;
 constexpr int kRounds = 5;
@@ -37,12 +39,6 @@ std::string MakeScript() {
   }
   script += "commit;\n";
   return script;
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class Bench {
@@ -120,15 +116,8 @@ class Bench {
 };
 
 int Main() {
-  std::optional<test::PrivateCluster> own;
-  test::PgCluster cluster;
-  if (const char* dir = std::getenv("KORVEX_BENCH_CLUSTER")) {
-    cluster = test::ReadCluster(dir);
-  } else {
-    own.emplace();
-    cluster = own->Address();
-  }
-  Bench bench(cluster);
+  bench::BenchCluster cluster;
+  Bench bench(cluster.Address());
   double korvex = 1e9;
   double psql = 1e9;
   for (int round = 1; round <= kRounds; ++round) {
@@ -154,10 +143,5 @@ int Main() {
 }  // namespace korvex
 
 int main() {
-  try {
-    return korvex::Main();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bench_script_vs_psql: %s\n", error.what());
-    return 1;
-  }
+  return korvex::bench::RunBench("bench_script_vs_psql", korvex::Main);
 }
