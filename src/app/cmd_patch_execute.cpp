@@ -4,8 +4,11 @@
 #include <string>
 
 #include "app/commands.h"
+#include "db/main_data_module.h"
+#include "db/session.h"
 #include "platform/command_line.h"
 #include "platform/file_io.h"
+#include "platform/interruption.h"
 #include "shared/console_output.h"
 #include "update/cmd_progress_updater.h"
 #include "update/console_view.h"
@@ -42,9 +45,21 @@ void CopyRunLog(const std::string& source, const std::string& target) {
 // A script that checks the exit status must never take a patch that was not installed for one:
 // every run that should have installed it and did not ends with -1 (255), refusals included.
 // Only a product already at the patch's target (or newer) ends with 0 without a run.
-void RunPatch(const std::string& log_file) {
+// While the run lasts, a signal cancels the statement the session runs; the run notices the
+// request, rolls back and ends in order (interruption.h).
+struct BreakOnInterruption {
+  explicit BreakOnInterruption(InterruptionWatch& watch) : watch_(watch) {
+    db::Session& session = db::dmMain().ossnMain();
+    watch_.SetBreakAction([&session] { session.BreakExecution(); });
+  }
+  ~BreakOnInterruption() { watch_.SetBreakAction({}); }
+  InterruptionWatch& watch_;
+};
+
+void RunPatch(const std::string& log_file, InterruptionWatch& watch) {
   TConsoleView view;
   TfrmPatchExecutor window(view);
+  BreakOnInterruption break_on_interruption(watch);
   TCMDProgressUpdater::Install(window);
   IPatchExecutor& executor = window;
   if (executor.Prepare(true)) {
@@ -60,6 +75,8 @@ void RunPatch(const std::string& log_file) {
     return;
   }
   SetExitCode(-1);
+  if (InterruptRequested())
+    return;
   if (std::string reason = executor.ConnectionError(); !reason.empty())
     WriteConsoleErrorLine(reason);
   WriteConsoleLine("Виконання апдейту неможливе.");
@@ -82,12 +99,17 @@ void TCMDPatchExecute::Execute() {
   }
   // A patch that could not even be prepared (no database client, a damaged payload) is a patch
   // that was not installed: the caller learns it from the exit status as from a failed run.
+  InterruptionWatch watch;
   try {
-    RunPatch(log_file);
+    RunPatch(log_file, watch);
   } catch (...) {
     SetExitCode(-1);
     throw;
   }
+  // A signal that came after the patch was committed (during the maintenance) leaves it
+  // installed: the status says so, and nothing claims otherwise.
+  if (InterruptRequested() && ExitCode() != 0)
+    WriteConsoleErrorLine(InterruptionText());
 }
 
 }  // namespace korvex

@@ -11,6 +11,7 @@
 #include "db/session.h"
 #include "db/sql_lexer.h"
 #include "db/substitution.h"
+#include "platform/interruption.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -421,7 +422,9 @@ bool TcOraScript::Run() {
     }
     if (AfterCommand)
       AfterCommand();
-    return !(outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()));
+    // An interruption cancelled the running command; the rest must not run after it.
+    return !(outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()) ||
+             InterruptRequested());
   });
   return succeeded;
 }

@@ -13,6 +13,7 @@
 #include "package/xml_document.h"
 #include "package/zip_archive.h"
 #include "platform/errors.h"
+#include "platform/interruption.h"
 #include "platform/text.h"
 
 namespace korvex {
@@ -241,7 +242,8 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
     Progress->SaveLog(name + ".txt", db::GetLogText());
     db::ClearLog();
   }
-  if (!state_->stop_seen && !HasErrors()) {
+  // Asked once more: a stop after the last item must not record the patch's version.
+  if (!StopRequested() && !HasErrors()) {
     RecordVersionInstalled(FinalVersion);
     Progress->SaveLog(kServiceLogName, db::GetLogText());
     db::ClearLog();
@@ -249,14 +251,19 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
 }
 
 void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
+  const bool failed = HasErrors();
   if (TcBaseExecutor* executor = state_->current_executor) {
-    const bool failed = HasErrors();
     if (failed || StopRequested()) {
       Progress->SaveLog(kServiceLogName, db::GetLogText());
-      executor->Rollback(failed ? kFailedMessage : kStoppedMessage);
+      executor->Rollback(InterruptRequested() ? InterruptionText()
+                         : failed             ? kFailedMessage
+                                              : kStoppedMessage);
     } else {
       executor->Commit();
     }
+  } else if (InterruptRequested()) {
+    // Interrupted before any item ran: the run is still one that did not install the patch.
+    db::OraScript().Errors.push_back(InterruptionText());
   }
   if (state_->service_scripts.Count() > 0)
     RunServiceScripts();
@@ -281,6 +288,12 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
     }
     const std::string key = group.key;
     has_group = iterator.Next(key, group);
+  }
+  // An interruption cancels the running statement and skips the rest of its item: a folder cut
+  // short that way must not record its version.
+  if (InterruptRequested()) {
+    state_->stop_seen = true;
+    return;
   }
   RecordVersionInstalled(version);
 }
@@ -363,7 +376,7 @@ bool TcAlgorithmPatch::StopRequested() {
   // A stop stands once seen: a sink that answers true only once must not have the cut folder's
   // work committed or the service scripts run.
   if (!state_->stop_seen)
-    state_->stop_seen = Progress->IsStopRequested();
+    state_->stop_seen = Progress->IsStopRequested() || InterruptRequested();
   return state_->stop_seen;
 }
 

@@ -1,5 +1,7 @@
 #include "update/cmd_progress_updater.h"
 
+#include <algorithm>
+
 #include "platform/command_line.h"
 #include "platform/system.h"
 #include "shared/console_output.h"
@@ -41,7 +43,13 @@ void TCMDProgressUpdater::ShowStatus(const std::string& text) {
 
 bool TCMDProgressUpdater::IsStopRequested() {
   std::string stop_step = ParamStr(kStopStepParam);
-  return !stop_step.empty() && stop_step == last_text_;
+  // Item texts use "\" (UPD1.0.0.5\010_x.sql); the help's example writes "/", and a shell eats an
+  // unquoted "\": either separator names the same step.
+  auto slashes = [](std::string text) {
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  return !stop_step.empty() && slashes(stop_step) == slashes(last_text_);
 }
 
 void TCMDProgressUpdater::Finish(int) {

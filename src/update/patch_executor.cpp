@@ -13,6 +13,7 @@
 #include "package/zip_archive.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/interruption.h"
 #include "platform/payload.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -214,6 +215,11 @@ void TfrmPatchExecutor::Execute() {
   Check(runner_ != nullptr, "TfrmPatchExecutor.Execute: Prepare has not succeeded");
   // Each refusal below has said why; the flag tells an unattended caller that nothing ran.
   refused_ = true;
+  if (InterruptRequested()) {
+    LogMessage(InterruptionText());
+    SaveLog(kErrorLogName, InterruptionText());
+    return;
+  }
   if (!backup_helper_->PrepareBackupLocation())
     return;
   if (!runner_->CheckSingleSession()) {

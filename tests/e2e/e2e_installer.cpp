@@ -124,6 +124,12 @@ std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::
 ProgramResult ProductSetup::Run(const std::string& installer,
                                 const std::vector<std::string>& arguments,
                                 std::map<std::string, std::string> environment) {
+  return Start(installer, arguments, std::move(environment))->Wait();
+}
+
+std::unique_ptr<StartedProgram> ProductSetup::Start(
+    const std::string& installer, const std::vector<std::string>& arguments,
+    std::map<std::string, std::string> environment) {
   std::vector<std::string> argv = {installer};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   environment.try_emplace("PGHOST", database_.Cluster().host);
@@ -131,7 +137,7 @@ ProgramResult ProductSetup::Run(const std::string& installer,
   environment.try_emplace("PGDATABASE", database_.Name());
   environment.try_emplace("KORVEX_REGISTRY", registry_);
   environment.try_emplace("TEMP", temporary_);
-  return RunProgram(argv, environment);
+  return std::make_unique<StartedProgram>(argv, environment);
 }
 
 std::vector<std::string> ProductSetup::TemporaryLeftovers() const {

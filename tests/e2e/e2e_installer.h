@@ -45,6 +45,10 @@ class ProductSetup {
   // Runs `installer` with the arguments as a user would, TEMP pointing at a folder of its own.
   ProgramResult Run(const std::string& installer, const std::vector<std::string>& arguments,
                     std::map<std::string, std::string> environment = {});
+  // The same run, started for the test to act on while it lasts.
+  std::unique_ptr<StartedProgram> Start(const std::string& installer,
+                                        const std::vector<std::string>& arguments,
+                                        std::map<std::string, std::string> environment = {});
 
  private:
   TempFolder folder_;

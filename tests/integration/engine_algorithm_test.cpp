@@ -177,6 +177,18 @@ TEST_F(EngineAlgorithmTest, StopInsideAFolderRollsItBack) {
 
 // A stop stands once it was seen, even when the sink answers it only once: the cut folder must not
 // be committed, and neither a later folder nor a service script may run.
+// Asked before the final version as before every folder and item: the run that stops after its
+// last item is stopped, and its record says so.
+TEST_F(EngineAlgorithmTest, StopAfterTheLastItemRecordsNoFinalVersion) {
+  RecordingProgress progress;
+  progress.stop_after = kItems[3];
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_EQ(CommittedSettings(), (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.6"}}));
+  EXPECT_EQ(progress.Log("ErrantScripts.txt"), "Модифікація припинена користувачем\r\n");
+  EXPECT_TRUE(installed.algorithm->HasErrors());
+}
+
 TEST_F(EngineAlgorithmTest, StopAnsweredOnceStillStopsTheRun) {
   RecordingProgress progress;
   progress.stop_after = kItems[0];

@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +56,14 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment) {
-  TempFolder capture;
-  std::string out_path = capture.File("out");
-  std::string err_path = capture.File("err");
+  return StartedProgram(argv, environment).Wait();
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& argv,
+                               const std::map<std::string, std::string>& environment)
+    : capture_(std::make_unique<TempFolder>()) {
+  std::string out_path = capture_->File("out");
+  std::string err_path = capture_->File("err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -68,22 +74,31 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   std::vector<std::string> variables = ChildEnvironment(environment);
   std::vector<char*> arg_pointers = Pointers(arguments);
   std::vector<char*> env_pointers = Pointers(variables);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, arguments[0].c_str(), &actions, nullptr, arg_pointers.data(),
+  int spawned = posix_spawnp(&pid_, arguments[0].c_str(), &actions, nullptr, arg_pointers.data(),
                              env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(spawned));
+}
 
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+ProgramResult StartedProgram::Wait() {
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
+  while (waitpid(pid_, &wait_status, 0) < 0) {
     if (errno != EINTR)
       throw std::runtime_error("waitpid failed");
   }
+  pid_ = -1;
   ProgramResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.out = ReadFile(capture_->File("out"));
+  result.err = ReadFile(capture_->File("err"));
   return result;
 }
 

@@ -2,7 +2,10 @@
 // the exit status collected for the test to compare.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,27 @@ struct ProgramResult {
 // variable.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& environment = {});
+
+class TempFolder;
+
+// A program started as RunProgram starts it, for a test that acts while it runs (sends it a
+// signal). The destructor kills and reaps a program nobody waited for.
+class StartedProgram {
+ public:
+  StartedProgram(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment = {});
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Waits for the end and answers the status and the output.
+  ProgramResult Wait();
+
+ private:
+  std::unique_ptr<TempFolder> capture_;
+  pid_t pid_ = -1;
+};
 
 std::vector<std::string> Lines(const std::string& text);
 

@@ -165,6 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
                  kStopAfterScript,
                  {"Upd1.0.0.5/010_script.sql", "Upd1.0.0.5/020_next.sql"},
                  false},
+        // The help's example writes "/", the item texts "\\"; a shell eats an unquoted "\\".
+        StopCase{"EitherSeparatorNamesTheStep",
+                 kStopAfterScript,
+                 {"Upd1.0.0.5", "Upd1.0.0.5\\010_script.sql"},
+                 true},
+        StopCase{"BackslashInTheParameterToo",
+                 {"korvex", "-execute", "out.zip", "Upd1.0.0.5\\010_script.sql"},
+                 {"Upd1.0.0.5/010_script.sql"},
+                 true},
         StopCase{"BeforeAnyStep", kStopAfterScript, {}, false},
         // An empty last text must not match a missing parameter.
         StopCase{"NoParameterNeverStops", {"korvex", "-execute", "out.zip"}, {}, false}),

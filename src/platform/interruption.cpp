@@ -1,0 +1,112 @@
+#include "platform/interruption.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterruptedStatus = 255;
+constexpr char kSignalByte = 1;
+constexpr char kEndByte = 0;
+
+std::atomic<int> g_signal{0};
+// The pipe from the handler to the watch's thread: write end, read end.
+int g_pipe_write = -1;
+int g_pipe_read = -1;
+std::array<struct sigaction, kSignals.size()> g_previous{};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+
+// Only async-signal-safe work here: the flag, a byte into the pipe, or the immediate end.
+extern "C" void OnSignal(int number) {
+  int none = 0;
+  if (!g_signal.compare_exchange_strong(none, number))
+    _exit(kInterruptedStatus);
+  int saved = errno;
+  ssize_t written = write(g_pipe_write, &kSignalByte, 1);
+  (void)written;
+  errno = saved;
+}
+
+}  // namespace
+
+InterruptionWatch::InterruptionWatch() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw Error(std::string("Cannot watch for signals: ") + std::strerror(errno));
+  g_pipe_read = fds[0];
+  g_pipe_write = fds[1];
+  g_signal = 0;
+  thread_ = std::thread([this] { Watch(); });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // A read or wait of the run goes on after the handler; the run checks the request itself.
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < kSignals.size(); ++i)
+    sigaction(kSignals[i], &action, &g_previous[i]);
+}
+
+InterruptionWatch::~InterruptionWatch() {
+  for (size_t i = 0; i < kSignals.size(); ++i)
+    sigaction(kSignals[i], &g_previous[i], nullptr);
+  ssize_t written = write(g_pipe_write, &kEndByte, 1);
+  (void)written;
+  thread_.join();
+  close(g_pipe_write);
+  close(g_pipe_read);
+  g_pipe_write = g_pipe_read = -1;
+}
+
+void InterruptionWatch::SetBreakAction(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  action_ = std::move(action);
+}
+
+void InterruptionWatch::Watch() {
+  for (;;) {
+    char byte = kEndByte;
+    ssize_t got = read(g_pipe_read, &byte, 1);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0 || byte == kEndByte)
+      return;
+    std::lock_guard lock(mutex_);
+    if (action_)
+      action_();
+  }
+}
+
+bool InterruptRequested() {
+  return g_signal.load() != 0;
+}
+
+std::string InterruptSignalName() {
+  switch (g_signal.load()) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return {};
+  }
+}
+
+std::string InterruptionText() {
+  return "Модифікацію перервано сигналом " + InterruptSignalName();
+}
+
+}  // namespace korvex

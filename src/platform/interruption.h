@@ -1,0 +1,46 @@
+// Interruption of a long run from outside: SIGINT, SIGTERM and SIGHUP while an InterruptionWatch
+// lives. The first signal is recorded (InterruptRequested) and the watch's break action runs on a
+// thread of the watch, where it may do what a signal handler may not (ask the server to cancel
+// the running statement); the run itself notices the request at its next check and ends in
+// order. A second signal ends the process at once with status 255.
+//
+// One watch at a time. InterruptRequested and InterruptSignalName may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace korvex {
+
+class InterruptionWatch {
+ public:
+  // Clears an earlier request, installs the handlers and starts the thread; throws Error when the
+  // thread's pipe cannot be made.
+  InterruptionWatch();
+  // Puts the previous handlers back and ends the thread; a request stays readable.
+  ~InterruptionWatch();
+  InterruptionWatch(const InterruptionWatch&) = delete;
+  InterruptionWatch& operator=(const InterruptionWatch&) = delete;
+
+  // What the first signal does besides being recorded; empty for nothing. Setting it after the
+  // signal came does not run it.
+  void SetBreakAction(std::function<void()> action);
+
+ private:
+  void Watch();
+
+  std::mutex mutex_;
+  std::function<void()> action_;
+  std::thread thread_;
+};
+
+// Whether a signal asked the run to end.
+bool InterruptRequested();
+// "SIGINT", "SIGTERM" or "SIGHUP" of the request; empty without one.
+std::string InterruptSignalName();
+// What the run log and the console say of a request: "Модифікацію перервано сигналом SIGTERM".
+std::string InterruptionText();
+
+}  // namespace korvex
