@@ -61,9 +61,20 @@ struct PackageCall {
   std::string procedure;
   std::vector<std::pair<std::string, std::string>> arguments;
 };
-// The package's insert and update calls of a dataset (an empty procedure where it has none). The
-// engines agree on them; each dialect words them in its own syntax.
-std::pair<PackageCall, PackageCall> ReportPackageCalls(ReportDataSet dataset);
+class Dialect;
+
+// The statements of report archives. The engines agree on the selects and the package's calls;
+// each dialect words a call in its own syntax (Dialect::PackageCallStatement).
+//
+// A dataset's select and its insert and update calls on an engine.
+DataSetStatements ReportDataSetStatements(const Dialect& dialect, ReportDataSet dataset,
+                                          const ReportTables& tables);
+// Removes a report as a whole: variable ":i_dfm_id".
+PackageCall ReportDeleteCall();
+// The package's tidying after a report was loaded (empty LOBs cleared).
+PackageCall ReportAfterLoadCall();
+// The report a pipeline belongs to: variable ":pipeline_id", result column "report_id".
+std::string ReportOfPipelineSelect(const ReportTables& tables);
 
 class Dialect {
  public:
@@ -122,21 +133,15 @@ class Dialect {
   // The engine's command-line tool ("sqlplus", "psql").
   virtual std::string CommandLineTool() const = 0;
 
-  // Report archives: the datasets over the product's report tables and the package calls that
-  // write them. Report archive values only ever reach these statements as bound variables.
+  // Report archives (see ReportDataSetStatements above). Report archive values only ever reach
+  // these statements as bound variables.
   //
   // Names each report table of ReportTables::Names() as the logon finds it, in a result column
   // of the table's plain name (null when there is no such table); empty when the engine needs no
   // such step. Run once at logon.
   virtual std::string ReportTablesStatement() const = 0;
-  virtual DataSetStatements ReportDataSetStatements(ReportDataSet dataset,
-                                                    const ReportTables& tables) const = 0;
-  // Removes a report as a whole: variable ":i_dfm_id".
-  virtual std::string ReportDeleteStatement() const = 0;
-  // The package's tidying after a report was loaded (empty BLOBs cleared).
-  virtual std::string ReportAfterLoadStatement() const = 0;
-  // The report a pipeline belongs to: variable ":pipeline_id", result column "report_id".
-  virtual std::string ReportOfPipelineStatement(const ReportTables& tables) const = 0;
+  // One call of the report package; an empty procedure gives an empty statement.
+  virtual std::string PackageCallStatement(const PackageCall& call) const = 0;
 };
 
 // Quotes a value as an SQL string literal (single quotes doubled).

@@ -1,4 +1,5 @@
-// The calls of the product's report package, shared by every engine's dialect.
+// The product's report tables and the calls of its report package, shared by every engine's
+// dialect.
 #include "db/dialect.h"
 
 #include "platform/text.h"
@@ -36,28 +37,7 @@ PackageCall VariablesCall(std::string procedure, bool with_centralized) {
   return call;
 }
 
-}  // namespace
-
-const std::vector<std::string>& ReportTables::Names() {
-  static const std::vector<std::string> names = {
-      "rm_menu",       "rm_folder",       "rm_dfm",         "rm_report",
-      "rm_pipeline",   "rm_variables",    "rmfolder_rmdfm", "rm_query_variables",
-      "rm_dfm_access", "rm_folder_access"};
-  return names;
-}
-
-void ReportTables::Resolve(std::string_view plain, std::string qualified) {
-  resolved_.emplace_back(std::string(plain), std::move(qualified));
-}
-
-std::string ReportTables::operator()(std::string_view plain) const {
-  for (const auto& [name, qualified] : resolved_) {
-    if (SameText(name, plain))
-      return qualified;
-  }
-  return std::string(plain);
-}
-
+// The package's insert and update calls of a dataset (an empty procedure where it has none).
 std::pair<PackageCall, PackageCall> ReportPackageCalls(ReportDataSet dataset) {
   switch (dataset) {
     case ReportDataSet::Menu:
@@ -93,6 +73,103 @@ std::pair<PackageCall, PackageCall> ReportPackageCalls(ReportDataSet dataset) {
               Call("folder_access_update", {"role_mask", "folder_id", "rm_folder_access_id"})};
   }
   return {};
+}
+
+std::string Select(ReportDataSet dataset, const ReportTables& tables) {
+  switch (dataset) {
+    case ReportDataSet::Menu:
+      return "select t.* from " + tables("rm_menu") + " t";
+    case ReportDataSet::Folder:
+      return "select t.* from " + tables("rm_folder") + " t";
+    case ReportDataSet::Form:
+      return "select t.*, cast(null as varchar(200)) as user_name\n"
+             "  from " +
+             tables("rm_dfm") +
+             " t\n"
+             " where t.dfm_id = :dfm_id";
+    case ReportDataSet::Report:
+      return "select t.* from " + tables("rm_report") + " t where t.dfm_id = :dfm_id";
+    case ReportDataSet::Pipeline:
+      return "select p.*,\n"
+             "       cast(p.report_id || '_' || p.pipeline_id as varchar(200))\n"
+             "         as report_id_pipeline_id\n"
+             "  from " +
+             tables("rm_pipeline") +
+             " p\n"
+             "  join " +
+             tables("rm_report") +
+             " r on r.report_id = p.report_id\n"
+             " where r.dfm_id = :dfm_id";
+    case ReportDataSet::Variables:
+      return "select t.* from " + tables("rm_variables") + " t";
+    case ReportDataSet::Links:
+      return "select t.* from " + tables("rmfolder_rmdfm") + " t where t.dfm_id = :dfm_id";
+    case ReportDataSet::QueryVariable:
+      return "select q.*,\n"
+             "       cast(r.dfm_id || '_' || q.report_id || '_' || q.variable_id as varchar(200))\n"
+             "         as dfm_report_variables_id,\n"
+             "       cast(null as varchar(200)) as pipeline_id\n"
+             "  from " +
+             tables("rm_query_variables") +
+             " q\n"
+             "  join " +
+             tables("rm_report") +
+             " r on r.report_id = q.report_id\n"
+             " where r.dfm_id = :dfm_id";
+    case ReportDataSet::ReportAccess:
+      return "select t.* from " + tables("rm_dfm_access") + " t where t.dfm_id = :dfm_id";
+    case ReportDataSet::FolderAccess:
+      return "select t.*\n"
+             "  from " +
+             tables("rm_folder_access") +
+             " t\n"
+             " where t.folder_id in (select l.folder_id from " +
+             tables("rmfolder_rmdfm") +
+             " l\n"
+             "                        where l.dfm_id = :dfm_id)";
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::vector<std::string>& ReportTables::Names() {
+  static const std::vector<std::string> names = {
+      "rm_menu",       "rm_folder",       "rm_dfm",         "rm_report",
+      "rm_pipeline",   "rm_variables",    "rmfolder_rmdfm", "rm_query_variables",
+      "rm_dfm_access", "rm_folder_access"};
+  return names;
+}
+
+void ReportTables::Resolve(std::string_view plain, std::string qualified) {
+  resolved_.emplace_back(std::string(plain), std::move(qualified));
+}
+
+std::string ReportTables::operator()(std::string_view plain) const {
+  for (const auto& [name, qualified] : resolved_) {
+    if (SameText(name, plain))
+      return qualified;
+  }
+  return std::string(plain);
+}
+
+DataSetStatements ReportDataSetStatements(const Dialect& dialect, ReportDataSet dataset,
+                                          const ReportTables& tables) {
+  const auto [insert, update] = ReportPackageCalls(dataset);
+  return {Select(dataset, tables), dialect.PackageCallStatement(insert),
+          dialect.PackageCallStatement(update)};
+}
+
+PackageCall ReportDeleteCall() {
+  return Call("form_delete_all", {"i_dfm_id"});
+}
+
+PackageCall ReportAfterLoadCall() {
+  return Call("clear_empty_blob", {});
+}
+
+std::string ReportOfPipelineSelect(const ReportTables& tables) {
+  return "select report_id from " + tables("rm_pipeline") + " where pipeline_id = :pipeline_id";
 }
 
 }  // namespace korvex::db

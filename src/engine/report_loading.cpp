@@ -25,7 +25,7 @@ constexpr size_t kAccessIdLength = 12;
 db::TOracleDataSetEx DataSet(db::Session& session, const db::ReportTables& tables, const char* name,
                              db::ReportDataSet dataset) {
   return db::TOracleDataSetEx(session, name,
-                              session.GetDialect().ReportDataSetStatements(dataset, tables));
+                              db::ReportDataSetStatements(session.GetDialect(), dataset, tables));
 }
 
 // The first `count` characters of a UTF-8 text.
@@ -102,19 +102,18 @@ TdmSaveLoad::TdmSaveLoad(db::Session& session, const db::ReportTables& tables)
 void TdmSaveLoad::DelOldReport(const std::string& dfm_id) {
   db::Variables variables;
   variables.Set("i_dfm_id", dfm_id);
-  session_.Execute(session_.GetDialect().ReportDeleteStatement(), &variables);
+  session_.Execute(session_.GetDialect().PackageCallStatement(db::ReportDeleteCall()), &variables);
 }
 
 void TdmSaveLoad::AfterLoadReport() {
-  session_.Execute(session_.GetDialect().ReportAfterLoadStatement());
+  session_.Execute(session_.GetDialect().PackageCallStatement(db::ReportAfterLoadCall()));
 }
 
 std::optional<std::string> TdmSaveLoad::GetReportFromPipeline(
     const std::optional<std::string>& pipeline_id) {
   db::Variables variables;
   variables.Set("pipeline_id", pipeline_id);
-  const db::ExecResult result =
-      session_.Execute(session_.GetDialect().ReportOfPipelineStatement(tables_), &variables);
+  const db::ExecResult result = session_.Execute(db::ReportOfPipelineSelect(tables_), &variables);
   if (result.rows.empty() || result.columns.empty())
     return std::nullopt;
   return result.rows.front().front();

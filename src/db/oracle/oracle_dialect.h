@@ -32,11 +32,7 @@ class OracleDialect : public Dialect {
 
   // Report archives (the file of that name beside this one).
   std::string ReportTablesStatement() const override;
-  DataSetStatements ReportDataSetStatements(ReportDataSet dataset,
-                                            const ReportTables& tables) const override;
-  std::string ReportDeleteStatement() const override;
-  std::string ReportAfterLoadStatement() const override;
-  std::string ReportOfPipelineStatement(const ReportTables& tables) const override;
+  std::string PackageCallStatement(const PackageCall& call) const override;
 };
 
 }  // namespace korvex::db

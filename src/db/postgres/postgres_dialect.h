@@ -36,11 +36,7 @@ class PostgresDialect : public Dialect {
 
   // Report archives (the file of that name beside this one).
   std::string ReportTablesStatement() const override;
-  DataSetStatements ReportDataSetStatements(ReportDataSet dataset,
-                                            const ReportTables& tables) const override;
-  std::string ReportDeleteStatement() const override;
-  std::string ReportAfterLoadStatement() const override;
-  std::string ReportOfPipelineStatement(const ReportTables& tables) const override;
+  std::string PackageCallStatement(const PackageCall& call) const override;
 
  private:
   // The query that names a table as the search path finds it, qualified with its schema and
