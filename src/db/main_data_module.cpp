@@ -146,7 +146,11 @@ std::string TdmMain::ReadDictSetting(std::string_view setting_id) {
 }
 
 bool TdmMain::IsDatabaseOpen() {
-  std::unique_ptr<Session> probe = CreateSession(GetDialect().EngineName());
+  return db::IsDatabaseOpen(GetDialect().EngineName());
+}
+
+bool IsDatabaseOpen(std::string_view engine) {
+  std::unique_ptr<Session> probe = CreateSession(engine);
   probe->SetLogonUsername(std::string(kProbeLogon));
   probe->SetLogonPassword(std::string(kProbeLogon));
   probe->SetLogonDatabase({});

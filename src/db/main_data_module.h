@@ -93,6 +93,9 @@ class TdmMain {
 // The user name and password of the readiness probe; no database has such a user.
 inline constexpr std::string_view kProbeLogon = "QWERTYUIOP";
 
+// The readiness probe of the local default server of an engine, without a data module.
+bool IsDatabaseOpen(std::string_view engine);
+
 // The process's data module. AssertionError when none is installed.
 TdmMain& dmMain();
 bool HasDataModule();

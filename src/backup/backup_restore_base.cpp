@@ -1,0 +1,379 @@
+#include "backup/backup_restore_base.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "backup/backup_errors.h"
+#include "db/database_error.h"
+#include "db/dialect.h"
+#include "db/engines.h"
+#include "db/session.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "shared/server_registry.h"
+
+namespace korvex {
+namespace {
+
+constexpr const char* kManyWrongAnswers = "Перевищений ліміт правильних спроб підключення";
+constexpr const char* kUserRejected = "Користувач відмовився від вводу параметрів підключення";
+constexpr const char* kConnectFailed = "Помилка при спробі підключитись до серверу\r\n";
+constexpr const char* kNotStopped = "Операцію перервано. Сервер не вдалося зупинити";
+constexpr const char* kNotStarted = "Не вдалося запустити сервер БД";
+constexpr const char* kStarted = "Запуск серверу БД виконано успішно";
+constexpr const char* kCanceled = "Операцію відмінено";
+constexpr const char* kCanceledByUser = "Операцію перервано користувачем.";
+constexpr const char* kReportHead = "Помилка при створенні архівного файлу";
+// The majors this build is tested against.
+constexpr int kSupportedMajors[] = {15};
+
+// An item holding a blank, comma or double quote is enclosed in double quotes, inner quotes
+// doubled.
+std::string CommaText(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty())
+      text += ',';
+    if (item.find_first_of(" ,\"") == std::string::npos) {
+      text += item;
+      continue;
+    }
+    text += '"';
+    for (char c : item) {
+      text += c;
+      if (c == '"')
+        text += '"';
+    }
+    text += '"';
+  }
+  return text;
+}
+
+}  // namespace
+
+uint64_t MegabytesOf(uint64_t bytes) {
+  auto step = [](uint64_t n) -> uint64_t { return n == 0 ? 0 : (n + 4095) / 1024; };
+  return step(step(bytes));
+}
+
+TcDataConnect::TcDataConnect(IManageBaseConnect& connect)
+    : Connect(connect), UserName(connect.GetUserName()), Password(connect.GetPassword()) {}
+
+void TcDataConnect::AskAgain() {
+  ++Attempts;
+  if (Attempts > 2)
+    throw EManyWrongAnswers(kManyWrongAnswers);
+  if (!Connect.AskLogonParameters(UserName, Password))
+    throw EUserRejectQuest(kUserRejected);
+}
+
+void TcBadArchivHandler::Clear() {
+  skipped_.clear();
+  bad_crc_.clear();
+  unexpected_end_.clear();
+}
+
+void TcBadArchivHandler::OnBadCRC(const std::string& name) {
+  bad_crc_.push_back(name);
+  Damaged = true;
+}
+
+void TcBadArchivHandler::OnInCompleteZip(int mode) {
+  switch (mode) {
+    case 0:
+      unexpected_end_.push_back("Не знайдено всіх файлів архіву");
+      break;
+    case 1:
+      unexpected_end_.push_back("Файл архіву неповний");
+      break;
+    case 2:
+      unexpected_end_.push_back("Файл архіву має не zip-формат");
+      break;
+    default:
+      Damaged = true;
+      throw AssertionError("No such IncopleteZipMode in procedure TDbBackup.DoInCompleteZip");
+  }
+  Damaged = true;
+}
+
+void TcBadArchivHandler::OnSkippingFile(int reason, const std::string& name) {
+  const char* why = reason == 2   ? " - помилка при спробі відкрити."
+                    : reason == 3 ? " - помилка при створенні."
+                                  : " - інша помилка.";
+  skipped_.push_back(name + why);
+  Damaged = true;
+}
+
+void TcBadArchivHandler::OnArchiveError(const EBackupArchive& error,
+                                        const std::string& entry_name) {
+  switch (error.GetKind()) {
+    case EBackupArchive::Kind::BadCrc:
+      OnBadCRC(entry_name);
+      break;
+    case EBackupArchive::Kind::NotAZip:
+      OnInCompleteZip(2);
+      break;
+    case EBackupArchive::Kind::Incomplete:
+      OnInCompleteZip(1);
+      break;
+    case EBackupArchive::Kind::Failed:
+      OnSkippingFile(0, entry_name);
+      break;
+  }
+}
+
+void TcBadArchivHandler::Report(ILogMessageManager& sink) const {
+  if (!Damaged)
+    return;
+  std::string text = kReportHead;
+  if (!skipped_.empty())
+    text += "\r\nПропущені файли:\r\n" + CommaText(skipped_);
+  if (!bad_crc_.empty())
+    text += "\r\nНевірна контрольна сума:\r\n" + CommaText(bad_crc_);
+  if (!unexpected_end_.empty())
+    text += "\r\nНесподіваний кінець файла:\r\n" + CommaText(unexpected_end_);
+  sink.ShowError(text);
+}
+
+TcBaseBackupRestore::TcBaseBackupRestore(IShowProgress* progress, IManageBaseConnect& connect,
+                                         IApplicationParams& app_params,
+                                         IAdvApplicationParam* adv_param)
+    : progress_(progress),
+      connect_(connect),
+      app_params_(app_params),
+      adv_param_(adv_param),
+      data_connect_(connect) {
+  if (progress_ == nullptr) {
+    owned_progress_ = NewNullShowProgress();
+    progress_ = owned_progress_.get();
+  }
+  server_registry_key_ = app_params_.GetServerRegistryKey();
+  Check(!server_registry_key_.empty(), "TcBaseBackupRestore: не визначено ключ реєстру серверу");
+}
+
+TcBaseBackupRestore::~TcBaseBackupRestore() = default;
+
+std::string TcBaseBackupRestore::ArchiveSizeText() const {
+  return std::to_string(size_mb_ / 6 + 1);
+}
+
+bool TcBaseBackupRestore::IsServerInstalled() {
+  server_path_.clear();
+  Registry registry;
+  std::optional<std::string> path = registry.ReadString(server_registry_key_, kServerPathValue);
+  if (!path)
+    return false;
+  server_path_ = Trim(*path);
+  std::error_code error;
+  return std::filesystem::is_directory(server_path_, error);
+}
+
+void TcBaseBackupRestore::DisconnectMainSession() {
+  was_connected_ = connect_.IsConnected();
+  if (was_connected_) {
+    connect_.Disconnect();
+    Check(!connect_.IsConnected(), "Розробнику: основна сесія не відключилась");
+  }
+}
+
+void TcBaseBackupRestore::RestoreMainSession() {
+  if (was_connected_)
+    connect_.Connect();
+  was_connected_ = false;
+}
+
+db::Session& TcBaseBackupRestore::GetOwnSession(bool connect) {
+  if (!own_session_)
+    own_session_ = db::CreateSession(connect_.GetSession().GetDialect().EngineName());
+  db::Session& session = *own_session_;
+  if (!connect || session.Connected())
+    return session;
+  for (;;) {
+    if (!session.LogonDatabase().empty() ||
+        !SameText(session.LogonUsername(), data_connect_.UserName) ||
+        !SameText(session.LogonPassword(), data_connect_.Password)) {
+      // The local default server, as the main session reaches it.
+      session.SetLogonDatabase(connect_.GetSession().LogonDatabase());
+      session.SetLogonUsername(data_connect_.UserName);
+      session.SetLogonPassword(data_connect_.Password);
+    }
+    try {
+      session.Connect();
+      return session;
+    } catch (const db::DatabaseError& error) {
+      if (error.Number() != db::kOraInvalidLogon) {
+        app_params_.ShowError(kConnectFailed + std::string(error.what()));
+        throw;
+      }
+    }
+    data_connect_.AskAgain();
+  }
+}
+
+bool TcBaseBackupRestore::CheckConnection() {
+  try {
+    GetOwnSession(true).Disconnect();
+  } catch (const db::DatabaseError&) {
+    return false;
+  }
+  return true;
+}
+
+std::string TcBaseBackupRestore::GetServiceName() {
+  Registry registry;
+  std::string name = Trim(registry.ReadString(server_registry_key_, kServiceValue).value_or(""));
+  return name.empty() ? std::string(kDefaultService) : name;
+}
+
+bool TcBaseBackupRestore::StopServer() {
+  std::string service = GetServiceName();
+  if (IsServiceInState(service, kServiceRunning)) {
+    StopServiceByCommand(service);
+    if (!IsServiceInState(service, kServiceStopped)) {
+      app_params_.ShowError(kNotStopped);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TcBaseBackupRestore::StartServer() {
+  std::string service = GetServiceName();
+  int error_code = 0;
+  bool result;
+  if (IsServiceInState(service, kServiceStopped, &error_code)) {
+    result = StartServiceByCommand(service);
+    if (!result)
+      app_params_.ShowError(kNotStarted);
+  } else {
+    result = error_code == 0;
+  }
+  if (result)
+    app_params_.LogMessage(kStarted);
+  return result;
+}
+
+bool TcBaseBackupRestore::IsServerVersionSupported(const std::string& version, bool is_xe) const {
+  if (is_xe)
+    return false;
+  int major = -1;
+  try {
+    major = static_cast<int>(ParseInteger(version.substr(0, version.find('.'))));
+  } catch (const ConversionError&) {
+    return false;
+  }
+  for (int supported : kSupportedMajors) {
+    if (major == supported)
+      return true;
+  }
+  return false;
+}
+
+std::string TcBaseBackupRestore::ServerProgram(const std::string& major, const std::string& name) {
+  Registry registry;
+  std::string folder = Trim(registry.ReadString(server_registry_key_, kBinDirValue).value_or(""));
+  if (folder.empty())
+    folder = "/usr/lib/postgresql/" + major + "/bin";
+  return folder + "/" + name;
+}
+
+std::vector<std::string> TcBaseBackupRestore::ControlData(const std::string& data_directory,
+                                                          const std::string& major) {
+  std::vector<std::string> output;
+  // The field names are English only in the C locale.
+  if (RunCaptured(std::vector<std::string>{"env", "LC_ALL=C", ServerProgram(major, "pg_controldata"),
+                                           "-D", data_directory},
+                  &output) != 0) {
+    return {};
+  }
+  return output;
+}
+
+namespace {
+
+std::string ControlField(const std::vector<std::string>& lines, std::string_view field) {
+  for (const std::string& line : lines) {
+    if (line.starts_with(field))
+      return Trim(line.substr(field.size()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool TcBaseBackupRestore::IsClusterShutDown(const std::string& data_directory,
+                                            const std::string& major, std::string& reason) {
+  struct stat info;
+  if (lstat((data_directory + "/postmaster.pid").c_str(), &info) == 0) {
+    reason = "файл postmaster.pid ще існує";
+    return false;
+  }
+  std::string state = ControlField(ControlData(data_directory, major), "Database cluster state:");
+  if (state != "shut down") {
+    reason = state.empty() ? "pg_controldata не прочитав стан кластера"
+                           : "pg_controldata повідомляє стан \"" + state + "\"";
+    return false;
+  }
+  return true;
+}
+
+std::string TcBaseBackupRestore::ControlDataIdentifier(const std::string& data_directory,
+                                                       const std::string& major) {
+  return ControlField(ControlData(data_directory, major), "Database system identifier:");
+}
+
+bool TcBaseBackupRestore::CheckArchiveValidity() {
+  try {
+    archive_valid_ = ValidateArchive();
+  } catch (const EUserCanceled&) {
+    app_params_.LogMessage(kCanceledByUser);
+    CancelArchiving();
+    return false;
+  }
+  return archive_valid_;
+}
+
+void TcBaseBackupRestore::CancelArchiving() {
+  archive_valid_ = false;
+  cancel_requested_ = true;
+}
+
+void TcBaseBackupRestore::ArchiveProgress(int percent) {
+  if (progress_->IsCanceled())
+    throw EUserCanceled(kCanceled);
+  if (handler_.Damaged) {
+    CancelArchiving();
+    return;
+  }
+  progress_->SetDetailPosition(DetailPosition(stage_, percent));
+  progress_->SetTotalPosition(TotalPosition(stage_, percent));
+}
+
+bool TcBaseBackupRestore::TestArchive(const TBackupArchiveReader& reader) {
+  cancel_requested_ = false;
+  uint64_t total = reader.TotalSize();
+  uint64_t done = 0;
+  int shown = -1;
+  for (size_t i = 0; i < reader.Entries().size() && !cancel_requested_; ++i) {
+    try {
+      reader.Read(i, [&](const char*, size_t size) {
+        done += size;
+        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent != shown) {
+          shown = percent;
+          ArchiveProgress(percent);
+        }
+      });
+    } catch (const EBackupArchive& error) {
+      handler_.OnArchiveError(error, reader.Entries()[i].name);
+    }
+  }
+  return !handler_.Damaged && !cancel_requested_;
+}
+
+}  // namespace korvex

@@ -1,0 +1,160 @@
+// TcBaseBackupRestore, what the cold backup and the restore share: the caller's progress display
+// and message sink, the check that the database server is installed, a private session with a
+// bounded logon dialogue, switching the caller's main session off and on around the work, stopping
+// and starting the server's service, the check that a stopped cluster was shut down cleanly, the
+// translation of archive progress into the two bars with cancellation, and the collection of
+// archive damage (`TcBadArchivHandler`). Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_archive.h"
+#include "shared/interfaces.h"
+
+namespace korvex {
+
+namespace db {
+class Session;
+}
+
+// Stages of a backup or restore, for the progress mapping.
+enum : int {
+  kStageInitialization = 0,
+  kStageArchiving = 1,
+  kStageValidation = 2,
+  kStageRestart = 4,
+};
+
+// The registry values of the server key beside PATH: the service that runs the server (default
+// the Debian unit) and the folder of the server's programs (default Debian's folder of the major
+// version).
+inline constexpr const char* kServiceValue = "SERVICE";
+inline constexpr const char* kDefaultService = "postgresql@15-main";
+inline constexpr const char* kBinDirValue = "BINDIR";
+
+// The logon data of the private session and the count of new attempts.
+class TcDataConnect {
+ public:
+  explicit TcDataConnect(IManageBaseConnect& connect);
+  // One more prompt; EManyWrongAnswers after two, EUserRejectQuest when the user declines.
+  void AskAgain();
+
+  IManageBaseConnect& Connect;
+  std::string UserName;
+  std::string Password;
+  int Attempts = 0;
+};
+
+// Damage found while writing or testing an archive, reported at the end as one message.
+class TcBadArchivHandler {
+ public:
+  void Clear();
+  void OnBadCRC(const std::string& name);
+  // 0 some files missing, 1 archive cut short, 2 not a ZIP archive.
+  void OnInCompleteZip(int mode);
+  // 2 could not be opened, 3 could not be created, anything else another error.
+  void OnSkippingFile(int reason, const std::string& name);
+  // Records what an archive error says about the archive.
+  void OnArchiveError(const EBackupArchive& error, const std::string& entry_name);
+  // Shows the collected damage when there is any.
+  void Report(ILogMessageManager& sink) const;
+
+  bool Damaged = false;
+
+ private:
+  std::vector<std::string> skipped_;
+  std::vector<std::string> bad_crc_;
+  std::vector<std::string> unexpected_end_;
+};
+
+class TcBaseBackupRestore {
+ public:
+  // `progress` may be null (a do-nothing display is used). `connect` and `app_params` must outlive
+  // the object. AssertionError when the server registry key is empty.
+  TcBaseBackupRestore(IShowProgress* progress, IManageBaseConnect& connect,
+                      IApplicationParams& app_params, IAdvApplicationParam* adv_param);
+  virtual ~TcBaseBackupRestore();
+  TcBaseBackupRestore(const TcBaseBackupRestore&) = delete;
+  TcBaseBackupRestore& operator=(const TcBaseBackupRestore&) = delete;
+
+  const std::string& ArchiveFileName() const { return archive_file_name_; }
+  void SetArchiveFileName(std::string name) { archive_file_name_ = std::move(name); }
+  const std::string& Comment() const { return comment_; }
+  const std::string& Date() const { return date_; }
+  const std::string& Time() const { return time_; }
+  uint32_t SizeMB() const { return size_mb_; }
+  const std::string& ProgramVersion() const { return program_version_; }
+  // Trunc(SizeMB / 6) + 1, the expected archive size.
+  std::string ArchiveSizeText() const;
+
+  virtual bool CheckArchiveFileName(const std::string& name) = 0;
+
+ protected:
+  bool IsServerInstalled();
+  void DisconnectMainSession();
+  void RestoreMainSession();
+  db::Session& GetOwnSession(bool connect);
+  bool CheckConnection();
+  std::string GetServiceName();
+  bool StopServer();
+  bool StartServer();
+  bool IsServerVersionSupported(const std::string& version, bool is_xe) const;
+  // Whether a stopped cluster was shut down cleanly: no postmaster.pid and pg_controldata
+  // reporting "shut down". Otherwise false with the reason.
+  bool IsClusterShutDown(const std::string& data_directory, const std::string& major,
+                         std::string& reason);
+  // The cluster's system identifier as pg_controldata reads it from a stopped or running data
+  // directory; empty when it cannot be read (no cluster there).
+  std::string ControlDataIdentifier(const std::string& data_directory, const std::string& major);
+  bool CheckArchiveValidity();
+  // The archive's progress: raises EUserCanceled when the display was cancelled, cancels the
+  // archive work when damage was found, moves the bars otherwise.
+  void ArchiveProgress(int percent);
+  // Reads every entry of the archive to its end (CRC checked), with progress; damage is recorded.
+  bool TestArchive(const TBackupArchiveReader& reader);
+
+  virtual int TotalPosition(int stage, int percent) = 0;
+  virtual int DetailPosition(int stage, int percent) = 0;
+  virtual void CancelArchiving();
+  virtual bool ValidateArchive() = 0;
+
+  IShowProgress& Progress() { return *progress_; }
+  IApplicationParams& AppParams() { return app_params_; }
+  IAdvApplicationParam* AdvParam() { return adv_param_; }
+
+  std::string server_path_;
+  std::string comment_;
+  std::string date_;
+  std::string time_;
+  uint32_t size_mb_ = 0;
+  std::string program_version_;
+  TcBadArchivHandler handler_;
+  bool archive_valid_ = false;
+  bool cancel_requested_ = false;
+  int stage_ = kStageInitialization;
+  bool prepared_ = false;
+
+ private:
+  std::string ServerProgram(const std::string& major, const std::string& name);
+  std::vector<std::string> ControlData(const std::string& data_directory, const std::string& major);
+
+  std::shared_ptr<IShowProgress> owned_progress_;
+  IShowProgress* progress_;
+  IManageBaseConnect& connect_;
+  IApplicationParams& app_params_;
+  IAdvApplicationParam* adv_param_;
+  std::unique_ptr<db::Session> own_session_;
+  std::string server_registry_key_;
+  std::string archive_file_name_;
+  bool was_connected_ = false;
+  TcDataConnect data_connect_;
+};
+
+// The megabytes of a file size as the archive description counts them: twice the step that keeps
+// 0 and turns n into (n + 4095) div 1024, so every non-zero size gains a little.
+uint64_t MegabytesOf(uint64_t bytes);
+
+}  // namespace korvex

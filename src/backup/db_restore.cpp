@@ -1,0 +1,597 @@
+#include "backup/db_restore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "backup/backup_errors.h"
+#include "backup/db_backup.h"
+#include "db/dialect.h"
+#include "db/main_data_module.h"
+#include "db/session.h"
+#include "package/zip_archive.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/versions.h"
+
+namespace korvex {
+namespace {
+
+constexpr const char* kPrepareFailed =
+    "Підготовка до відновлення з резервної копії закінчилась з помилками";
+constexpr const char* kBadSections = "Невірно сформовані секції файлу налаштування архіву";
+constexpr const char* kWaitForServer = "Дочекайтесь відновлення роботи сервера.";
+constexpr const char* kNotOpened =
+    "Базу відновлено, але підключитися до неї не вдається. Найпоширеніші причини:\r\n - "
+    "використано непридатну для відновлення резервну копію;\r\n - некоректна робота сервера БД "
+    "(імовірно, потрібне перевстановлення).\r\nМожливі подальші дії:\r\n - спробувати відновити "
+    "базу з цієї резервної копії ще раз;\r\n - взяти іншу резервну копію;\r\n - звернутися до "
+    "служби підтримки.";
+
+std::string StructureError(const std::string& what, const std::string& name) {
+  return "Архів не є резервною копією цього кластера: " + what + " \"" + name + "\"";
+}
+
+// Links of a cluster live only where PostgreSQL puts them: pg_wal and the tablespaces.
+bool IsClusterLinkName(const std::string& name) {
+  if (name == "pg_wal")
+    return true;
+  if (!name.starts_with("pg_tblspc/") || name.size() == 10)
+    return false;
+  return std::all_of(name.begin() + 10, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsSafeAbsolutePath(const std::string& path) {
+  return path.starts_with("/") && !ZipReader::IsUnsafeEntryName(path.substr(1));
+}
+
+[[noreturn]] void FailOn(const std::string& what, const std::string& path) {
+  throw Error("Не вдалося " + what + " " + path + ": " + std::strerror(errno));
+}
+
+void SetOwnerAndMode(const std::string& path, const TBackupEntry& entry) {
+  if (geteuid() == 0 && entry.has_owner && lchown(path.c_str(), entry.uid, entry.gid) != 0)
+    FailOn("змінити власника", path);
+  if (entry.kind != TBackupEntry::Kind::Link && chmod(path.c_str(), entry.mode) != 0)
+    FailOn("змінити права", path);
+}
+
+void SyncFolder(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    FailOn("відкрити", path);
+  int result = fsync(fd);
+  close(fd);
+  if (result != 0)
+    FailOn("записати на диск", path);
+}
+
+}  // namespace
+
+int TcSimpleDBRestoreImp::TotalPosition(int stage, int percent) {
+  switch (stage) {
+    case kStageInitialization:
+      return 0;
+    case kStageArchiving:
+      return percent * 70 / 100 + 25;
+    case kStageValidation:
+      return percent * 20 / 100 + 5;
+    case kStageRestart:
+      return 95;
+    default:
+      throw AssertionError("Розробнику, не додали етап виконання, який не враховується\r\n");
+  }
+}
+
+bool TcSimpleDBRestoreImp::Unpack() {
+  try {
+    RemoveStaleItems();
+    PutBack();
+  } catch (const EUserCanceled&) {
+    throw;
+  } catch (const std::exception& error) {
+    restore_.AppParams().ShowError(error.what());
+    return false;
+  }
+  return true;
+}
+
+// Files, links and folders of the data directory that the archive does not hold would corrupt
+// the restored cluster (stale relation files, WAL of a later state): they go first. Links the
+// archive does not hold are removed themselves, never followed.
+void TcSimpleDBRestoreImp::RemoveStaleItems() {
+  std::map<std::string, const TBackupEntry*> held;
+  for (const TBackupEntry& entry : restore_.zip_->Entries())
+    held[entry.name] = &entry;
+  const std::string& home = restore_.information_->OracleHome;
+  std::function<void(const std::string&, const std::string&)> prune =
+      [&](const std::string& folder, const std::string& prefix) {
+        std::error_code error;
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(folder, error))
+          names.push_back(item.path().filename().string());
+        if (error)
+          throw Error("Не вдалося прочитати " + folder + ": " + error.message());
+        for (const std::string& base : names) {
+          std::string name = prefix + base;
+          std::string path = folder + "/" + base;
+          struct stat info;
+          if (lstat(path.c_str(), &info) != 0)
+            FailOn("прочитати", path);
+          auto found = held.find(name);
+          const TBackupEntry* entry = found == held.end() ? nullptr : found->second;
+          if (S_ISDIR(info.st_mode) && entry && entry->kind == TBackupEntry::Kind::Folder) {
+            prune(path, name + "/");
+          } else if (S_ISLNK(info.st_mode) && entry && entry->kind == TBackupEntry::Kind::Link) {
+            prune(path, name + "/");
+          } else if (!(S_ISREG(info.st_mode) && entry && entry->kind == TBackupEntry::Kind::File)) {
+            std::filesystem::remove_all(path, error);
+            if (error)
+              throw Error("Не вдалося видалити " + path + ": " + error.message());
+          }
+        }
+      };
+  prune(home, "");
+}
+
+void TcSimpleDBRestoreImp::PutBack() {
+  const TBackupArchiveReader& zip = *restore_.zip_;
+  const std::string& home = restore_.information_->OracleHome;
+  std::map<std::string, std::string> folders;  // file name -> folder
+  for (const std::string& line : restore_.information_->FileMap) {
+    std::string folder = FileMapFolder(line);
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    folders[FileMapName(line)] = folder;
+  }
+  std::vector<size_t> tree;  // folders and links, a parent before its children
+  std::vector<size_t> files;
+  for (size_t i = 0; i < zip.Entries().size(); ++i) {
+    const TBackupEntry& entry = zip.Entries()[i];
+    if (entry.kind == TBackupEntry::Kind::File) {
+      if (entry.name != kDescriptionName)
+        files.push_back(i);
+    } else {
+      tree.push_back(i);
+    }
+  }
+  std::sort(tree.begin(), tree.end(), [&zip](size_t a, size_t b) {
+    return zip.Entries()[a].name < zip.Entries()[b].name;
+  });
+  std::set<std::string> touched = {home};
+  for (size_t i : tree) {
+    const TBackupEntry& entry = zip.Entries()[i];
+    std::string path = home + "/" + entry.name;
+    struct stat info;
+    bool exists = lstat(path.c_str(), &info) == 0;
+    if (entry.kind == TBackupEntry::Kind::Folder) {
+      if (!exists && mkdir(path.c_str(), 0700) != 0)
+        FailOn("створити папку", path);
+    } else {
+      std::string target = zip.ReadAll(i);
+      std::string current(4096, '\0');
+      ssize_t length = exists && S_ISLNK(info.st_mode)
+                           ? readlink(path.c_str(), current.data(), current.size())
+                           : -1;
+      if (length < 0 || current.substr(0, static_cast<size_t>(length)) != target) {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (symlink(target.c_str(), path.c_str()) != 0)
+          FailOn("створити посилання", path);
+      }
+      // The folder the link leads to (another disk, a tablespace location) may be gone too.
+      std::error_code error;
+      if (!std::filesystem::exists(target, error)) {
+        std::filesystem::create_directories(target, error);
+        if (error)
+          throw Error("Не вдалося створити папку " + target + ": " + error.message());
+        TBackupEntry folder = entry;
+        folder.kind = TBackupEntry::Kind::Folder;
+        folder.mode = 0700;
+        SetOwnerAndMode(target, folder);
+      }
+      touched.insert(target);
+    }
+    SetOwnerAndMode(path, entry);
+    touched.insert(std::filesystem::path(path).parent_path().string());
+  }
+  uint64_t total = 0;
+  for (size_t i : files)
+    total += zip.Entries()[i].size;
+  uint64_t done = 0;
+  int shown = -1;
+  for (size_t i : files) {
+    const TBackupEntry& entry = zip.Entries()[i];
+    std::string path = folders.at(entry.name) + "/" + entry.name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+      FailOn("створити файл", path);
+    PosixFile file = PosixFile::Adopt(path, fd);
+    zip.Read(i, [&](const char* data, size_t size) {
+      file.Append(std::string_view(data, size));
+      done += size;
+      int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+      if (percent != shown) {
+        shown = percent;
+        restore_.ReportProgress(percent);
+      }
+    });
+    if (geteuid() == 0 && entry.has_owner && fchown(fd, entry.uid, entry.gid) != 0)
+      FailOn("змінити власника", path);
+    if (fchmod(fd, entry.mode) != 0)
+      FailOn("змінити права", path);
+    // Every file is on disk before the server may start on it.
+    file.Sync();
+    touched.insert(std::filesystem::path(path).parent_path().string());
+  }
+  for (const std::string& folder : touched)
+    SyncFolder(folder);
+}
+
+TcDBRestore::~TcDBRestore() = default;
+
+bool TcDBRestore::CheckArchiveFileName(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(name, error);
+}
+
+int TcDBRestore::TotalPosition(int stage, int percent) {
+  return implementor_ ? implementor_->TotalPosition(stage, percent) : 0;
+}
+
+int TcDBRestore::DetailPosition(int stage, int percent) {
+  return implementor_ ? implementor_->DetailPosition(stage, percent) : percent;
+}
+
+bool TcDBRestore::ValidateArchive() {
+  return TestArchive(*zip_);
+}
+
+bool TcDBRestore::IsPrepare(const std::string& archive_file_name) {
+  IApplicationParams& sink = AppParams();
+  sink.LogMessage("Підготовка до процессу відновлення з резервної копії розпочата");
+  prepared_ = false;
+  mode_ = kNotRestorable;
+  bool ok = false;
+  try {
+    ok = [&] {
+      sink.LogMessage("Перевірка коректності імені архіву");
+      if (!CheckArchiveFileName(archive_file_name)) {
+        sink.ShowError("Вказаного файлу не існує");
+        return false;
+      }
+      sink.LogMessage("Перевірка коректності імені архіву успішно пройдена");
+      SetArchiveFileName(archive_file_name);
+      sink.LogMessage("Перевірка наявності серверу БД");
+      if (!IsServerInstalled()) {
+        sink.ShowError("На даному комп'ютері не встановлений сервер БД");
+        return false;
+      }
+      sink.LogMessage("Сервер знайдено за шляхом: " + server_path_);
+      sink.LogMessage("Ініціалізація архіву");
+      try {
+        zip_ = std::make_unique<TBackupArchiveReader>(ArchiveFileName());
+      } catch (const EBackupArchive& error) {
+        sink.ShowError(error.what());
+        return false;
+      }
+      sink.LogMessage("Ініціалізіція параметрів розархівування");
+      if (!ReadDescription()) {
+        sink.ShowError("Не вдалося завантажити параметри розархівування");
+        return false;
+      }
+      sink.LogMessage("Ініціалізація параметрів розархівування успішна");
+      if (!DecideMode())
+        return false;
+      InstanceDBRestoreImplementator();
+      handler_.Clear();
+      prepared_ = true;
+      GetOwnSession(false).Disconnect();
+      return true;
+    }();
+  } catch (...) {
+    sink.ShowError(kPrepareFailed);
+    throw;
+  }
+  if (ok)
+    sink.LogMessage("Підготовка до відновлення з резервної копії успішно завершена");
+  else
+    sink.ShowError(kPrepareFailed);
+  return ok;
+}
+
+bool TcDBRestore::ReadDescription() {
+  Check(!ArchiveFileName().empty(), "Розробнику. Hе визначено ім'я файлу бекапу");
+  file_map_from_archive_.clear();
+  try {
+    std::optional<size_t> found;
+    for (size_t i = 0; i < zip_->Entries().size(); ++i) {
+      const std::string& name = zip_->Entries()[i].name;
+      if (zip_->Entries()[i].kind != TBackupEntry::Kind::File)
+        continue;
+      if (SameText(name, kDescriptionName) || (name.size() > 4 && SameText(name.substr(name.size() - 4), ".inf"))) {
+        if (found)
+          throw EBadBackupStructure("Разработчику. Архив включает несколько файлов .inf");
+        found = i;
+      }
+    }
+    if (!found)
+      throw EBadBackupStructure("Разработчику. Архив не содержит файла .inf");
+    description_ = IniFile::Parse(zip_->ReadAll(*found));
+    const IniFile& ini = description_;
+    const char* section = kDescriptionSection;
+    long long size = ini.ReadInteger(section, "Size(MByte)", 0);
+    size_mb_ = static_cast<uint32_t>(size < 0 ? MegabytesOf(static_cast<uint64_t>(size + 4294967296LL)) : size);
+    comment_ = ini.ReadString(section, "Comment");
+    date_ = ini.ReadString(section, "Date");
+    time_ = ini.ReadString(section, "Time");
+    program_version_ = ini.ReadString(section, "Version");
+    std::string xe = ini.ReadString(section, "IsOraXE", "-1");
+    bool is_xe = true;
+    try {
+      is_xe = ParseInteger(xe.empty() ? "-1" : xe) != 0;
+    } catch (const ConversionError&) {
+    }
+    std::string home = ini.ReadString(section, "OracleHome");
+    if (home.empty())
+      throw EBadArchivIniFile("В архіві відсутні секції \"ORACLE HOME\" та \"Диск архіву\"");
+    std::string sid = ini.ReadString(section, "OracleSID");
+    if (sid.empty())
+      throw EBadArchivIniFile(kBadSections);
+    std::string host = ini.ReadString(section, "Localhost");
+    std::string version = ini.ReadString(section, "OraVersion");
+    for (int group = kDataFiles; group <= kParameterFiles; ++group) {
+      std::string name = std::to_string(group);
+      for (const std::string& key : ini.Keys(name))
+        file_map_from_archive_.push_back(key + "=" + ini.ReadString(name, key) + "," + name);
+    }
+    if (file_map_from_archive_.empty())
+      throw EBadArchivIniFile(kBadSections);
+    auto information = std::make_unique<TcStaticDBInformation>(
+        file_map_from_archive_, host.empty() ? "ORVANT" : host,
+        version.empty() ? "10.0.1" : version, home, sid);
+    information->IsXE = is_xe;
+    information_ = std::move(information);
+    if (!IsServerVersionSupported(information_->Version, information_->IsXE))
+      throw EBadArchivIniFile("Недопустима версія серверних файлів архіву");
+    CheckStructure();
+  } catch (const EBadArchivIniFile& error) {
+    AppParams().ShowError(error.what());
+    return false;
+  } catch (const EBadBackupStructure& error) {
+    AppParams().ShowError(error.what());
+    return false;
+  } catch (const std::exception& error) {
+    AppParams().ShowError(error.what());
+    throw;
+  }
+  return true;
+}
+
+// The archive must hold exactly the files its description names, under names that stay inside
+// the cluster's folders, so that nothing outside the cluster is ever written.
+void TcDBRestore::CheckStructure() const {
+  const TcParentDBInformation& info = *information_;
+  if (!IsSafeAbsolutePath(info.OracleHome))
+    throw EBadBackupStructure(StructureError("недопустимий каталог даних", info.OracleHome));
+  std::set<std::string> described;
+  for (const std::string& line : info.FileMap) {
+    std::string name = FileMapName(line);
+    std::string folder = FileMapFolder(line);
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    bool in_home = folder == info.OracleHome;
+    bool config = line.ends_with("," + std::to_string(kParameterFiles));
+    // A configuration file kept outside the data directory is a plain name in its own folder.
+    bool outside_ok = config && IsSafeAbsolutePath(folder) && name.find('/') == std::string::npos &&
+                      name.ends_with(".conf");
+    if (!in_home && !outside_ok)
+      throw EBadBackupStructure(StructureError("файл поза каталогом даних", folder + "/" + name));
+    described.insert(name);
+  }
+  std::set<std::string> held;
+  for (const TBackupEntry& entry : zip_->Entries()) {
+    if (entry.name.empty() || ZipReader::IsUnsafeEntryName(entry.name))
+      throw EBadBackupStructure(StructureError("недопустиме ім'я файлу", entry.name));
+    if (entry.kind == TBackupEntry::Kind::Link) {
+      std::string target = zip_->ReadAll(static_cast<size_t>(&entry - zip_->Entries().data()));
+      if (!IsClusterLinkName(entry.name) || !IsSafeAbsolutePath(target))
+        throw EBadBackupStructure(StructureError("недопустиме посилання", entry.name));
+    }
+    if (entry.kind != TBackupEntry::Kind::File || entry.name == kDescriptionName)
+      continue;
+    if (!described.contains(entry.name))
+      throw EBadBackupStructure(StructureError("файл не описаний у backup.inf", entry.name));
+    held.insert(entry.name);
+  }
+  for (const std::string& name : described) {
+    if (!held.contains(name))
+      throw EBadBackupStructure(StructureError("немає файлу, описаного у backup.inf", name));
+  }
+}
+
+bool TcDBRestore::DecideMode() {
+  IApplicationParams& sink = AppParams();
+  bool connected = false;
+  try {
+    connected = CheckConnection();
+  } catch (const EMustntQuest& error) {
+    sink.ShowError(error.what());
+    return false;
+  } catch (const EManyWrongAnswers& error) {
+    sink.ShowError(error.what());
+    return false;
+  } catch (const EUserRejectQuest& error) {
+    sink.ShowError(error.what());
+    return false;
+  }
+  target_connected_ = connected;
+  if (connected) {
+    auto live = std::make_unique<TcLiveDBInformation>(GetOwnSession(true));
+    target_config_files_ = live->ConfigFiles();
+    target_information_ = std::move(live);
+  } else {
+    // The failed patch may be what broke the logon: the target is the cluster the archive
+    // describes, identified by what pg_controldata reads from its data directory.
+    const TcParentDBInformation& archive = *information_;
+    sink.LogMessage("Сервер БД недоступний: відновлення за описом архіву в " + archive.OracleHome);
+    std::string sid = ControlDataIdentifier(archive.OracleHome, archive.MajorVersion());
+    std::string version = archive.Version;
+    try {
+      version = Trim(ReadFileBytes(archive.OracleHome + "/PG_VERSION"));
+    } catch (const Error&) {
+      // A data directory without PG_VERSION is to be rebuilt whole from the archive.
+    }
+    target_information_ = std::make_unique<TcStaticDBInformation>(
+        archive.FileMap, GetLocalComputerName(), version, archive.OracleHome,
+        sid.empty() ? archive.SID : sid);
+    for (const std::string& line : archive.FileMap) {
+      if (line.ends_with("," + std::to_string(kParameterFiles)))
+        target_config_files_.push_back(FileMapFolder(line) + FileMapName(line));
+    }
+  }
+  mode_ = information_->CheckCompatibility(*target_information_, sink);
+  if (connected && mode_ != kNotRestorable) {
+    // A configuration file is only put back where the server reads it.
+    for (const std::string& line : information_->FileMap) {
+      std::string folder = FileMapFolder(line);
+      std::string path = folder + (folder.ends_with("/") ? "" : "/") + FileMapName(line);
+      bool outside = !path.starts_with(information_->OracleHome + "/");
+      if (outside && std::find(target_config_files_.begin(), target_config_files_.end(), path) ==
+                         target_config_files_.end()) {
+        sink.ShowError(StructureError("сервер не використовує файл конфігурації", path));
+        mode_ = kNotRestorable;
+        break;
+      }
+    }
+  }
+  bool version_passes = true;
+  if (AdvParam() != nullptr) {
+    std::string minimum = AdvParam()->MinimumArchiveVersion();
+    std::string version = Trim(program_version_).substr(0, minimum.size());
+    version_passes = CompareText(version, minimum) >= 0;
+  }
+  if (version_passes && mode_ != kNotRestorable)
+    return true;
+  if (!version_passes)
+    sink.ShowError("Неможливе відновлення старої резервної копії на інший диск");
+  return false;
+}
+
+void TcDBRestore::InstanceDBRestoreImplementator() {
+  if (mode_ == 1 || mode_ == kRestoreInPlace) {
+    implementor_ = std::make_unique<TcSimpleDBRestoreImp>(*this);
+    return;
+  }
+  throw AssertionError(
+      "Розробнику. TcDBRestore.InstanceDBRestoreImplementator: \r\nнедопустимий режим для "
+      "створення об'екту відновлення");
+}
+
+bool TcDBRestore::IsExecute() {
+  Check(prepared_ && mode_ != kNotRestorable,
+        "TcDBRestore.IsExecute визываем только после TcDBRestore.IsPrepare\r\n");
+  IApplicationParams& sink = AppParams();
+  IShowProgress& progress = Progress();
+  const TcParentDBInformation& archive = *information_;
+  sink.LogMessage("Процес відновлення з резервної копії розпочато");
+  progress.StartProgress("Відновлення з резервної копії; сумарно", "");
+  bool result = true;
+  bool start = true;
+  try {
+    stage_ = kStageInitialization;
+    progress.SetTotalRange(0, 100, 0);
+    progress.SetDetailCaption("Ініціалізація");
+    sink.LogMessage("Ініціалізація");
+    progress.SetDetailRange(0, 100, 50);
+    DisconnectMainSession();
+    progress.SetTotalRange(0, 100, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    progress.SetDetailCaption("Перевірка валідності");
+    sink.LogMessage("Перевірка архіву");
+    stage_ = kStageValidation;
+    progress.SetDetailRange(0, 100, 0);
+    if (!CheckArchiveValidity()) {
+      result = false;
+      handler_.Report(sink);
+      sink.ShowError("В процессі перевірки архіву відбулись помилки");
+      progress.SetTotalCaption("Операцію перервано. ");
+      progress.SetDetailCaption(kWaitForServer);
+    } else {
+      progress.SetDetailCaption("Зупинка сервера");
+      sink.LogMessage("Зупинка серверу");
+      progress.SetDetailRange(0, 100, 50);
+      struct stat info;
+      if (!StopServer()) {
+        result = false;
+        start = false;
+      } else if (lstat((archive.OracleHome + "/postmaster.pid").c_str(), &info) == 0) {
+        // The service says stopped, yet a server still holds the data directory.
+        sink.ShowError("Сервер БД не зупинено (файл postmaster.pid ще існує). Файли бази даних "
+                       "не змінено");
+        result = false;
+        start = false;
+      } else {
+        progress.SetTotalRange(0, 100, 25);
+        progress.SetDetailCaption("Розархівування");
+        sink.LogMessage("Розпакування");
+        stage_ = kStageArchiving;
+        progress.SetDetailRange(0, 100, 0);
+        archive_valid_ = false;
+        try {
+          archive_valid_ = implementor_->Unpack() && implementor_->Finish();
+        } catch (const EUserCanceled&) {
+          sink.LogMessage("Операцію перервано користувачем");
+        }
+        if (!archive_valid_) {
+          // Started on a mixed set of files the server would corrupt the cluster further.
+          sink.ShowError("Відновлення не завершено: файли бази даних відновлено лише частково. "
+                         "Сервер БД залишено зупиненим; архів " +
+                         ArchiveFileName() + " збережено, відновлення можна повторити.");
+          result = false;
+          start = false;
+        }
+        progress.SetTotalRange(0, 100, 95);
+        progress.SetDetailCaption("Відновлення роботи сервера");
+        progress.SetDetailRange(0, 100, 50);
+      }
+    }
+    if (start) {
+      stage_ = kStageRestart;
+      sink.LogMessage("Відновлення роботи серверу");
+      if (!StartServer())
+        result = false;
+      sink.LogMessage("Спроба тестового підключення");
+      if (db::IsDatabaseOpen(GetOwnSession(false).GetDialect().EngineName())) {
+        handler_.Report(sink);
+        RestoreMainSession();
+      } else {
+        result = false;
+        sink.ShowError(kNotOpened);
+      }
+    }
+  } catch (...) {
+    progress.FinishProgress();
+    throw;
+  }
+  progress.FinishProgress();
+  if (result)
+    sink.LogMessage("Відновлення з резервної копії успішно завершено");
+  else
+    sink.ShowError("Під час відновлення з резервної копії виникли помилки");
+  return result;
+}
+
+}  // namespace korvex

@@ -1,0 +1,167 @@
+#include "update/silent_backup_helper.h"
+
+#include <fcntl.h>
+
+#include <filesystem>
+
+#include "db/session.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/text.h"
+#include "shared/dialogs.h"
+
+namespace korvex {
+namespace {
+
+constexpr const char* kCannotAsk = "В даному режимі немає можливости \r\nотримати логін та пароль користувача";
+constexpr const char* kFolderUnusable =
+    "Директорiя \"%s\" не icнyє або вона недоступна для запису.\r\nОберiть директорiю для "
+    "збереження файла резевної копiї.";
+
+std::string FolderOf(const std::string& file) {
+  std::string folder = std::filesystem::path(file).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+TManageBaseConnect::TManageBaseConnect(db::Session& session, TAskLogonParameters ask)
+    : session_(session), ask_(std::move(ask)) {}
+
+bool TManageBaseConnect::IsConnected() {
+  return session_.Connected();
+}
+
+void TManageBaseConnect::Disconnect() {
+  session_.SetConnected(false);
+}
+
+void TManageBaseConnect::Connect() {
+  session_.SetConnected(true);
+}
+
+std::string TManageBaseConnect::GetUserName() {
+  return session_.LogonUsername();
+}
+
+std::string TManageBaseConnect::GetPassword() {
+  return session_.LogonPassword();
+}
+
+bool TManageBaseConnect::AskLogonParameters(std::string& user, std::string& password) {
+  if (!ask_)
+    throw EMustntQuest(kCannotAsk);
+  return ask_(user, password);
+}
+
+TSilentBackupHelper::TSilentBackupHelper(db::Session& session, TAskLogonParameters ask,
+                                         IApplicationParams& app_params, IPatchExecutor& executor,
+                                         IShowProgress& progress, const std::string& work_folder)
+    : executor_(executor), connection_manager_(session, std::move(ask)) {
+  backup_ = std::make_unique<TcDBBackup>(&progress, connection_manager_, app_params, nullptr);
+  restore_ = std::make_unique<TcDBRestore>(&progress, connection_manager_, app_params, nullptr);
+  backup_->SetArchiveFileName(work_folder + kBackupFileName);
+  restore_->SetArchiveFileName(backup_->ArchiveFileName());
+}
+
+TSilentBackupHelper::~TSilentBackupHelper() {
+  std::error_code ignored;
+  std::filesystem::remove(backup_->ArchiveFileName(), ignored);
+}
+
+bool TSilentBackupHelper::PrepareBackupLocation() {
+  if (!executor_.GetNeedBackup())
+    return true;
+  if (backup_->IsPrepare(backup_->ArchiveFileName(), ""))
+    return true;
+  if (FolderCheck(FolderOf(backup_->ArchiveFileName())))
+    return true;
+  return FileChoice();
+}
+
+bool TSilentBackupHelper::FolderCheck(const std::string& folder) {
+  try {
+    std::filesystem::create_directories(folder);
+    std::string probe = folder + "/foo.tmp";
+    {
+      PosixFile file(probe, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      file.Append("test");
+    }
+    std::filesystem::remove(probe);
+    return true;
+  } catch (const std::exception&) {
+    ShowMessageDlg(ReplacePlaceholders(kFolderUnusable, {"%s"}, {folder}), MsgKind::Warning, mbOK);
+    return false;
+  }
+}
+
+bool TSilentBackupHelper::FileChoice() {
+  std::filesystem::path current(backup_->ArchiveFileName());
+  TSaveFileRequest request;
+  request.filter = "Архіви БД (*.bkp)|*.bkp|Всі файли (*.*)|*.*";
+  request.default_extension = "bkp";
+  request.initial_folder = current.parent_path().string();
+  request.file_name = current.filename().string();
+  std::optional<std::string> chosen = AskSaveFileName(request);
+  if (!chosen)
+    return false;
+  // Exactly ".bkp": the restore looks for the file under the name given here.
+  if (std::filesystem::path(*chosen).extension().string() != ".bkp") {
+    ShowMessageDlg("Операцію перервано. Розширення файла має бути .bkp", MsgKind::Error, mbOK);
+    return false;
+  }
+  if (!FolderCheck(FolderOf(*chosen)))
+    return false;
+  backup_->SetArchiveFileName(*chosen);
+  return true;
+}
+
+// Decision for a backup engine that was not prepared for the current file (its preparation was
+// refused, or the user chose another file afterwards): the engine is prepared here for that file,
+// once; when it refuses again the backup is not taken, its reasons already shown, and the run
+// goes on without one, as it does after any backup that was not taken.
+bool TSilentBackupHelper::Backup() {
+  if (!executor_.GetNeedBackup())
+    return true;
+  bool ok = false;
+  try {
+    if (backup_->IsPrepared() || backup_->IsPrepare(backup_->ArchiveFileName(), ""))
+      ok = backup_->IsExecute();
+  } catch (...) {
+    try {
+      connection_manager_.Connect();
+    } catch (const std::exception&) {
+      // The backup's own error is the one to report.
+    }
+    throw;
+  }
+  connection_manager_.Connect();
+  taken_ = ok;
+  return ok;
+}
+
+// Without a backup taken there is nothing to restore from: the answer is false at once.
+bool TSilentBackupHelper::Restore() {
+  if (!executor_.GetNeedBackup())
+    return true;
+  if (!taken_)
+    return false;
+  return restore_->IsPrepare(backup_->ArchiveFileName()) && restore_->IsExecute();
+}
+
+bool TSilentBackupHelper::CopyBackupTo(const std::string& file) {
+  std::error_code error;
+  if (!taken_ || !std::filesystem::is_regular_file(backup_->ArchiveFileName(), error))
+    return false;
+  try {
+    PosixFile input(backup_->ArchiveFileName(), O_RDONLY | O_CLOEXEC);
+    DurableFile output(file, 0600);
+    output.File().AppendFrom(input, 0, input.Size());
+    output.Commit();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,144 @@
+#include "backup_cluster.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "program_run.h"
+#include "shared/server_registry.h"
+
+namespace korvex::test {
+namespace {
+
+int made = 0;
+
+std::string ServerBin() {
+  return "/usr/lib/postgresql/15/bin/";
+}
+
+// Runs a server program as the cluster's owner (postgres when we are root).
+std::string AsOwner(const std::string& command) {
+  return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
+}
+
+}  // namespace
+
+BackupCluster::BackupCluster()
+    : cluster_(std::make_unique<PrivateCluster>()),
+      registry_(folder_.File("registry.ini")),
+      service_("korvex-test-" + std::to_string(getpid()) + "-" + std::to_string(++made)) {
+  TestDatabase::Options options;
+  options.product_schema = true;
+  options.connect = false;
+  database_ = std::make_unique<TestDatabase>(options, cluster_->Address());
+  {
+    PgAdmin admin(cluster_->Address());
+    admin.Exec("grant pg_read_all_settings to \"" + database_->Role() + "\"");
+  }
+  pg_environment_ = std::make_unique<ScopedPgEnvironment>(cluster_->Address(), database_->Name());
+  registry_environment_ = std::make_unique<ScopedEnvironment>("KORVEX_REGISTRY", registry_);
+  ResetServiceCommands();
+}
+
+BackupCluster::~BackupCluster() {
+  try {
+    EnsureRunning();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+}
+
+void BackupCluster::ResetServiceCommands() {
+  std::string data = "'" + DataDirectory() + "'";
+  commands_["Status"] = AsOwner(ServerBin() + "pg_ctl status -D " + data) + " >/dev/null 2>&1";
+  commands_["Start"] = AsOwner(ServerBin() + "pg_ctl start -w -t 60 -D " + data + " -l '" +
+                               cluster_->Dir() + "/server.log'") +
+                       " >/dev/null 2>&1";
+  commands_["Stop"] = AsOwner(ServerBin() + "pg_ctl stop -w -m fast -D " + data) + " >/dev/null 2>&1";
+  WriteRegistry();
+}
+
+void BackupCluster::SetServiceCommand(const std::string& action, const std::string& command_line) {
+  commands_[action] = command_line;
+  WriteRegistry();
+}
+
+void BackupCluster::WriteRegistry() {
+  std::string text = "[" + std::string(kServerKey) + "]\nPATH=" + cluster_->Dir() +
+                     "\nSERVICE=" + service_ + "\n[SYSTEM\\CurrentControlSet\\Services\\" +
+                     service_ + "]\n";
+  for (const auto& [action, command] : commands_)
+    text += action + "=" + command + "\n";
+  WriteFile(registry_, text);
+}
+
+bool BackupCluster::ServerRunning() const {
+  std::string command = AsOwner(ServerBin() + "pg_ctl status -D '" + DataDirectory() + "'") +
+                        " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+void BackupCluster::EnsureRunning() {
+  if (ServerRunning())
+    return;
+  std::string command = AsOwner(ServerBin() + "pg_ctl start -w -t 60 -D '" + DataDirectory() +
+                                "' -l '" + cluster_->Dir() + "/server.log'") +
+                        " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("the test cluster in " + cluster_->Dir() + " does not start");
+}
+
+std::string BackupCluster::Dump() const {
+  ProgramResult dump = RunProgram({"pg_dump", "--no-password", "-U", cluster_->Address().superuser,
+                                   "-h", cluster_->Address().host, "-p", cluster_->Address().port,
+                                   database_->Name()});
+  if (dump.status != 0)
+    throw std::runtime_error("pg_dump failed: " + dump.err);
+  // The key of pg_dump's \restrict lines is new in every dump.
+  std::string text;
+  for (const std::string& line : Lines(dump.out)) {
+    if (!line.starts_with("\\restrict") && !line.starts_with("\\unrestrict"))
+      text += line + "\n";
+  }
+  return text;
+}
+
+std::string BackupCluster::Query(const std::string& sql) {
+  std::string text;
+  // A fresh connection: the server may have restarted since the last query.
+  PgAdmin admin(cluster_->Address(), database_->Name());
+  for (const db::Row& row : admin.Rows(sql)) {
+    for (const auto& value : row)
+      text += value.value_or("NULL") + "|";
+    text += "\n";
+  }
+  return text;
+}
+
+void BackupCluster::Exec(const std::string& sql) {
+  PgAdmin(cluster_->Address(), database_->Name()).Exec(sql);
+}
+
+std::string RecordingAppParams::GetServerRegistryKey() {
+  return kServerKey;
+}
+
+bool RecordingAppParams::HasError(const std::string& text) const {
+  return std::find(lines.begin(), lines.end(), "E: " + text) != lines.end();
+}
+
+bool RecordingAppParams::HasLog(const std::string& text) const {
+  return std::find(lines.begin(), lines.end(), "L: " + text) != lines.end();
+}
+
+std::string RecordingAppParams::Text() const {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+}  // namespace korvex::test
