@@ -80,10 +80,12 @@ bool TcDBBackup::IsPrepare(const std::string& archive_file_name, const std::stri
       sink.LogMessage("Інформація про БД:\r\n" + DatabaseInformationText());
       sink.LogMessage("Перевірка наяності необхідного місця на диску");
       Check(!information_->FilePaths.empty(), "TcDBBackup.IsPrepare: немає файлів БД");
-      uint64_t size = 0;
+      // The rounding applies to the sum: per file it would count every one of a cluster's
+      // thousands of small files as 4 MB and refuse backups on disks with ample room.
+      uint64_t bytes = 0;
       for (const std::string& path : information_->FilePaths)
-        size += MegabytesOf(std::filesystem::file_size(path));
-      size_mb_ = static_cast<uint32_t>(size);
+        bytes += std::filesystem::file_size(path);
+      size_mb_ = static_cast<uint32_t>(MegabytesOf(bytes));
       if (!IsCheckNeedFreeSpace()) {
         sink.ShowError("На жорсткому диску " + MountPointOf(FolderOfFile(ArchiveFileName())) +
                        " недостатньо місця\r\nдля створення архівної копії БД");
@@ -271,10 +273,12 @@ bool TcDBBackup::IsExecute() {
       progress.SetDetailCaption("Відновлення роботи сервера");
       sink.LogMessage("Відновлення роботи сервера");
       progress.SetDetailRange(0, 100, 50);
-      if (!StartServer())
-        result = false;
+      // The main session can only come back to a server that runs again.
+      bool started = StartServer();
+      result = result && started;
       handler_.Report(sink);
-      RestoreMainSession();
+      if (started)
+        RestoreMainSession();
     }
   } catch (...) {
     progress.FinishProgress();

@@ -450,7 +450,8 @@ bool TcDBRestore::DecideMode() {
     std::string sid = ControlDataIdentifier(archive.OracleHome, archive.MajorVersion());
     std::string version = archive.Version;
     try {
-      version = Trim(ReadFileBytes(archive.OracleHome + "/PG_VERSION"));
+      // PG_VERSION holds the major alone ("15").
+      version = Trim(ReadFileBytes(archive.OracleHome + "/PG_VERSION")) + ".0";
     } catch (const Error&) {
       // A data directory without PG_VERSION is to be rebuilt whole from the archive.
     }

@@ -1,0 +1,152 @@
+// Archives that must not be restored are refused with their message before the server is stopped
+// or a file is touched: another cluster, another major version, damaged data, a cut archive, a
+// description that does not fit the entries, names that leave the cluster's folders.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "../support/program_run.h"
+#include "../support/temp_folder.h"
+#include "backup/backup_archive.h"
+#include "backup_fixture.h"
+
+namespace korvex::test {
+namespace {
+
+void RunTool(const std::vector<std::string>& argv, const std::string& folder = {}) {
+  std::vector<std::string> line = argv;
+  if (!folder.empty())
+    line = {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
+  if (!folder.empty())
+    line.insert(line.end(), argv.begin(), argv.end());
+  ProgramResult result = RunProgram(line);
+  ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.out << result.err;
+}
+
+// Replaces a text of backup.inf inside the archive.
+void EditDescription(const std::string& archive, const std::string& from, const std::string& to) {
+  std::string text = RunProgram({"unzip", "-p", archive, "backup.inf"}).out;
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  TempFolder folder;
+  folder.Write("backup.inf", text);
+  RunTool({"zip", "-q", archive, "backup.inf"}, folder.Path());
+}
+
+uint64_t NumberAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  EXPECT_NE(at, std::string::npos) << label;
+  return std::stoull(text.substr(at + label.size()));
+}
+
+// Flips bytes in the middle of an entry's compressed data.
+void CorruptEntry(const std::string& archive, const std::string& name) {
+  std::string info = RunProgram({"unzip", "-Zv", archive, name}).out;
+  uint64_t header = NumberAfter(info, "offset of local header from start of archive:");
+  uint64_t compressed = NumberAfter(info, "compressed size:");
+  std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+  char lengths[4];
+  file.seekg(static_cast<std::streamoff>(header + 26));
+  file.read(lengths, 4);
+  auto le = [](const char* p) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[1])) << 8;
+  };
+  uint64_t data = header + 30 + le(lengths) + le(lengths + 2);
+  file.seekp(static_cast<std::streamoff>(data + compressed / 2));
+  file.write("\xAA\x55\xAA\x55", 4);
+}
+
+struct RefusalCase {
+  std::string label;
+  std::function<void(const std::string& archive, BackupCluster& cluster)> spoil;
+  std::string error;  // the message the refusal shows
+  bool at_execute = false;
+};
+
+class BackupRefusalTest : public BackupTest {};
+
+TEST_F(BackupRefusalTest, SpoiledArchivesAreRefusedBeforeAnythingChanges) {
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  std::string table = cluster_.Query("select pg_relation_filepath('customer')");
+  std::string table_file = table.substr(0, table.find('|'));
+  // A row the archive does not hold: it survives every refused restore.
+  Exec("insert into customer values (5000, 'after the backup')");
+  std::string rows = ProductRows();
+
+  const std::vector<RefusalCase> cases = {
+      {"another cluster",
+       [](const std::string& a, BackupCluster&) {
+         EditDescription(a, "OracleSID=", "OracleSID=1");
+       },
+       "Архів не являється архівом бази даних даної програми"},
+      {"another major version",
+       [](const std::string& a, BackupCluster&) {
+         EditDescription(a, "OraVersion=15.", "OraVersion=14.");
+       },
+       "Недопустима версія серверних файлів архіву"},
+      {"no cluster identity",
+       [](const std::string& a, BackupCluster&) { EditDescription(a, "OracleSID=", "Other="); },
+       "Невірно сформовані секції файлу налаштування архіву"},
+      {"a file the description lacks",
+       [](const std::string& a, BackupCluster&) { RunTool({"zip", "-q", "-d", a, "PG_VERSION"}); },
+       "Архів не є резервною копією цього кластера: немає файлу, описаного у backup.inf "
+       "\"PG_VERSION\""},
+      {"a file outside the data directory",
+       [](const std::string& a, BackupCluster& c) {
+         EditDescription(a, "PG_VERSION=" + c.DataDirectory(), "PG_VERSION=/etc");
+       },
+       "Архів не є резервною копією цього кластера: файл поза каталогом даних \"/etc/PG_VERSION\""},
+      {"a second description",
+       [](const std::string& a, BackupCluster&) {
+         TempFolder folder;
+         folder.Write("other.inf", "[BackUpInfo]\n");
+         RunTool({"zip", "-q", a, "other.inf"}, folder.Path());
+       },
+       "Разработчику. Архив включает несколько файлов .inf"},
+      {"no description",
+       [](const std::string& a, BackupCluster&) { RunTool({"zip", "-q", "-d", a, "backup.inf"}); },
+       "Разработчику. Архив не содержит файла .inf"},
+      {"an entry that climbs out",
+       [](const std::string& a, BackupCluster&) {
+         std::string description = RunProgram({"unzip", "-p", a, "backup.inf"}).out;
+         TBackupArchiveWriter writer(a);
+         writer.AddBuffer("backup.inf", description);
+         writer.AddBuffer("../escape", "x");
+         writer.Close({});
+       },
+       "Архів не є резервною копією цього кластера: недопустиме ім'я файлу \"../escape\""},
+      {"a cut archive",
+       [](const std::string& a, BackupCluster&) {
+         std::filesystem::resize_file(a, std::filesystem::file_size(a) / 2);
+       },
+       "Не вдалося відкрити архів"},
+      {"damaged data",
+       [&table_file](const std::string& a, BackupCluster&) { CorruptEntry(a, table_file); },
+       "В процессі перевірки архіву відбулись помилки", true},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string spoiled = cluster_.Folder().File("spoiled.bkp");
+    std::filesystem::copy_file(archive_, spoiled,
+                               std::filesystem::copy_options::overwrite_existing);
+    c.spoil(spoiled, cluster_);
+    sink_.lines.clear();
+    TcDBRestore restore(nullptr, *connect_, sink_, nullptr);
+    bool prepared = restore.IsPrepare(spoiled);
+    EXPECT_EQ(prepared, c.at_execute) << sink_.Text();
+    if (prepared) {
+      EXPECT_FALSE(restore.IsExecute()) << sink_.Text();
+    }
+    bool shown = false;
+    for (const std::string& line : sink_.lines)
+      shown = shown || line.starts_with("E: " + c.error);
+    EXPECT_TRUE(shown) << "expected \"" << c.error << "\" in\n" << sink_.Text();
+    EXPECT_TRUE(cluster_.ServerRunning());
+    EXPECT_EQ(ProductRows(), rows);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::test
