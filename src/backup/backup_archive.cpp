@@ -110,9 +110,9 @@ TBackupArchiveWriter::TBackupArchiveWriter(std::string path) : handle_(std::make
   int code = 0;
   handle_->archive = zip_open(handle_->path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (handle_->archive == nullptr) {
-    throw EBackupArchive("Не вдалося створити архів " + Quoted(handle_->path) + " (" +
-                             ErrorText(code) + ")",
-                         EBackupArchive::Kind::Failed);
+    throw EBackupArchive(
+        "Не вдалося створити архів " + Quoted(handle_->path) + " (" + ErrorText(code) + ")",
+        EBackupArchive::Kind::Failed);
   }
 }
 
@@ -202,8 +202,8 @@ TBackupArchiveReader::TBackupArchiveReader(const std::string& path)
   int code = 0;
   handle_->archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (handle_->archive == nullptr) {
-    auto kind = code == ZIP_ER_NOZIP ? EBackupArchive::Kind::NotAZip
-                                     : EBackupArchive::Kind::Incomplete;
+    auto kind =
+        code == ZIP_ER_NOZIP ? EBackupArchive::Kind::NotAZip : EBackupArchive::Kind::Incomplete;
     throw EBackupArchive("Не вдалося відкрити архів " + Quoted(path) + " (" + ErrorText(code) + ")",
                          kind);
   }
@@ -257,7 +257,8 @@ void TBackupArchiveReader::Read(size_t index,
                                 const std::function<void(const char*, size_t)>& sink) const {
   const std::string& name = entries_.at(index).name;
   auto fail = [&](int code) {
-    auto kind = code == ZIP_ER_CRC ? EBackupArchive::Kind::BadCrc : EBackupArchive::Kind::Incomplete;
+    auto kind =
+        code == ZIP_ER_CRC ? EBackupArchive::Kind::BadCrc : EBackupArchive::Kind::Incomplete;
     throw EBackupArchive("Не вдалося прочитати файл " + Quoted(name) + " архіву " +
                              Quoted(handle_->path) + " (" + ErrorText(code) + ")",
                          kind);

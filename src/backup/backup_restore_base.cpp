@@ -286,9 +286,10 @@ std::vector<std::string> TcBaseBackupRestore::ControlData(const std::string& dat
                                                           const std::string& major) {
   std::vector<std::string> output;
   // The field names are English only in the C locale.
-  if (RunCaptured(std::vector<std::string>{"env", "LC_ALL=C", ServerProgram(major, "pg_controldata"),
-                                           "-D", data_directory},
-                  &output) != 0) {
+  if (RunCaptured(
+          std::vector<std::string>{"env", "LC_ALL=C", ServerProgram(major, "pg_controldata"), "-D",
+                                   data_directory},
+          &output) != 0) {
     return {};
   }
   return output;

@@ -316,8 +316,8 @@ std::string TcDBBackup::ArchiveInformationText() const {
   return indent + "Назва архіву: " + ArchiveFileName() + "\r\n" + indent + "Сервер: " + host +
          "\r\n" + indent + "Диск: " + drive + "\r\n" + indent + "Розмір: " + ArchiveSizeText() +
          " (Mb)\r\n" + indent + "Дата створення копії: " + date_ + "\r\n" + indent +
-         "Час створення копії: " + time_ + "\r\n" + indent + "Версія програми: " +
-         program_version_ + "\r\n" + indent + "Коментар: " + comment_;
+         "Час створення копії: " + time_ + "\r\n" + indent +
+         "Версія програми: " + program_version_ + "\r\n" + indent + "Коментар: " + comment_;
 }
 
 }  // namespace korvex

@@ -35,10 +35,6 @@ constexpr const char* kInsufficientPrivilege = "42501";
 constexpr const char* kAnotherCluster = "Архів не являється архівом бази даних даної програми";
 constexpr const char* kAnotherVersion =
     "Архів зроблений на версії сервера, що відрізняється \r\nвід встановленого на комп'ютері ";
-constexpr const char* kAnotherDataDirectory =
-    "Архів зроблений з каталогу даних %s, а сервер працює з каталогом %s. Відновлення в інший "
-    "каталог даних не підтримується";
-
 // The files a running server keeps only while it runs.
 bool IsRunTimeFile(const std::string& name) {
   return name == "postmaster.pid" || name == "postmaster.opts";
@@ -178,8 +174,9 @@ uint8_t TcParentDBInformation::CheckCompatibility(const TcParentDBInformation& t
     return kNotRestorable;
   }
   if (OracleHome != target.OracleHome) {
-    sink.ShowError(
-        ReplacePlaceholders(kAnotherDataDirectory, {"%s", "%s"}, {OracleHome, target.OracleHome}));
+    sink.ShowError("Архів зроблений з каталогу даних " + OracleHome +
+                   ", а сервер працює з каталогом " + target.OracleHome +
+                   ". Відновлення в інший каталог даних не підтримується");
     return kNotRestorable;
   }
   return kRestoreInPlace;

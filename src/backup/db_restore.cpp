@@ -167,9 +167,8 @@ void TcSimpleDBRestoreImp::PutBack() {
       tree.push_back(i);
     }
   }
-  std::sort(tree.begin(), tree.end(), [&zip](size_t a, size_t b) {
-    return zip.Entries()[a].name < zip.Entries()[b].name;
-  });
+  std::sort(tree.begin(), tree.end(),
+            [&zip](size_t a, size_t b) { return zip.Entries()[a].name < zip.Entries()[b].name; });
   std::set<std::string> touched = {home};
   for (size_t i : tree) {
     const TBackupEntry& entry = zip.Entries()[i];
@@ -321,7 +320,8 @@ bool TcDBRestore::ReadDescription() {
       const std::string& name = zip_->Entries()[i].name;
       if (zip_->Entries()[i].kind != TBackupEntry::Kind::File)
         continue;
-      if (SameText(name, kDescriptionName) || (name.size() > 4 && SameText(name.substr(name.size() - 4), ".inf"))) {
+      if (SameText(name, kDescriptionName) ||
+          (name.size() > 4 && SameText(name.substr(name.size() - 4), ".inf"))) {
         if (found)
           throw EBadBackupStructure("Разработчику. Архив включает несколько файлов .inf");
         found = i;
@@ -333,7 +333,8 @@ bool TcDBRestore::ReadDescription() {
     const IniFile& ini = description_;
     const char* section = kDescriptionSection;
     long long size = ini.ReadInteger(section, "Size(MByte)", 0);
-    size_mb_ = static_cast<uint32_t>(size < 0 ? MegabytesOf(static_cast<uint64_t>(size + 4294967296LL)) : size);
+    size_mb_ = static_cast<uint32_t>(
+        size < 0 ? MegabytesOf(static_cast<uint64_t>(size + 4294967296LL)) : size);
     comment_ = ini.ReadString(section, "Comment");
     date_ = ini.ReadString(section, "Date");
     time_ = ini.ReadString(section, "Time");
@@ -540,8 +541,9 @@ bool TcDBRestore::IsExecute() {
         start = false;
       } else if (lstat((archive.OracleHome + "/postmaster.pid").c_str(), &info) == 0) {
         // The service says stopped, yet a server still holds the data directory.
-        sink.ShowError("Сервер БД не зупинено (файл postmaster.pid ще існує). Файли бази даних "
-                       "не змінено");
+        sink.ShowError(
+            "Сервер БД не зупинено (файл postmaster.pid ще існує). Файли бази даних "
+            "не змінено");
         result = false;
         start = false;
       } else {
@@ -558,9 +560,10 @@ bool TcDBRestore::IsExecute() {
         }
         if (!archive_valid_) {
           // Started on a mixed set of files the server would corrupt the cluster further.
-          sink.ShowError("Відновлення не завершено: файли бази даних відновлено лише частково. "
-                         "Сервер БД залишено зупиненим; архів " +
-                         ArchiveFileName() + " збережено, відновлення можна повторити.");
+          sink.ShowError(
+              "Відновлення не завершено: файли бази даних відновлено лише частково. "
+              "Сервер БД залишено зупиненим; архів " +
+              ArchiveFileName() + " збережено, відновлення можна повторити.");
           result = false;
           start = false;
         }

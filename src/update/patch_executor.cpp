@@ -113,8 +113,9 @@ TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view)
   form.SetBarLabel(kTotalBar, "Прогрес загалом");
   form.SetBarLabel(kDetailBar, "Підготування до модифікації");
   backup_helper_ = std::make_unique<TSilentBackupHelper>(
-      session, [this](std::string& user, std::string& password) { return AskLogin(user, password); },
-      *this, *this, *this, work_folder_.path);
+      session,
+      [this](std::string& user, std::string& password) { return AskLogin(user, password); }, *this,
+      *this, *this, work_folder_.path);
 }
 
 // The library is unloaded and the backup helper freed before the work folder goes (the members

@@ -108,6 +108,9 @@ class TfrmPatchExecutor : public IDataVerifier,
   IDataVerifier& DataVerifier() override { return *this; }
   void SetProgressOverride(std::unique_ptr<IProgressUpdater> sink) override;
 
+  // The backup helper, for saving its archive beside an error file.
+  TSilentBackupHelper& BackupHelper() { return *backup_helper_; }
+
   // The logon data for a new attempt: the password just typed at start-up once without asking,
   // otherwise the connection dialog. Also the backup helper's logon-data callback.
   bool AskLogin(std::string& user, std::string& password);

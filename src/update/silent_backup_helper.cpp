@@ -13,7 +13,8 @@
 namespace korvex {
 namespace {
 
-constexpr const char* kCannotAsk = "В даному режимі немає можливости \r\nотримати логін та пароль користувача";
+constexpr const char* kCannotAsk =
+    "В даному режимі немає можливости \r\nотримати логін та пароль користувача";
 constexpr const char* kFolderUnusable =
     "Директорiя \"%s\" не icнyє або вона недоступна для запису.\r\nОберiть директорiю для "
     "збереження файла резевної копiї.";

@@ -78,8 +78,9 @@ TEST_F(BackupFaultTest, AServiceThatWillNotStartAgainKeepsTheValidArchive) {
 TEST_F(BackupFaultTest, AServerThatDidNotShutDownCleanlyIsNotCopied) {
   cluster_.SetServiceCommand("Stop", PgCtl("stop -w -m immediate"));
   EXPECT_FALSE(TakeBackup(archive_));
-  EXPECT_TRUE(sink_.HasError("Сервер БД зупинено не повністю (pg_controldata повідомляє стан "
-                             "\"in production\"). Резервну копію не створено"))
+  EXPECT_TRUE(
+      sink_.HasError("Сервер БД зупинено не повністю (pg_controldata повідомляє стан "
+                     "\"in production\"). Резервну копію не створено"))
       << sink_.Text();
   EXPECT_FALSE(std::filesystem::exists(archive_));
   EXPECT_TRUE(cluster_.ServerRunning());
@@ -131,8 +132,7 @@ TEST_F(BackupFaultTest, TooLittleRoomIsRefusedWithTheSixthRule) {
   TcDBBackup backup(nullptr, *connect_, sink_, nullptr);
   EXPECT_FALSE(backup.IsPrepare(disk.Path() + "/backup.bkp", ""));
   EXPECT_TRUE(sink_.HasError("Не вистачає місця на диску для створення файлу копії\r\nНеобхідно: " +
-                             std::to_string(backup.SizeMB() / 6 + 1) +
-                             "Mb\r\nДоступно: 1Mb"))
+                             std::to_string(backup.SizeMB() / 6 + 1) + "Mb\r\nДоступно: 1Mb"))
       << sink_.Text();
   EXPECT_TRUE(sink_.HasError("Підготовка до резервного копіювання завершена з помилками"));
   EXPECT_TRUE(cluster_.ServerRunning());
@@ -145,8 +145,8 @@ TEST_F(BackupFaultTest, ARoleWithoutTheSettingsGrantIsToldWhichGrantToGive) {
     backup.IsPrepare(archive_, "");
     ADD_FAILURE() << "the preparation went on without the grant";
   } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("GRANT pg_read_all_settings TO " +
-                                             cluster_.Database().Role()),
+    EXPECT_NE(std::string(error.what())
+                  .find("GRANT pg_read_all_settings TO " + cluster_.Database().Role()),
               std::string::npos)
         << error.what();
   }
@@ -159,9 +159,10 @@ TEST_F(BackupFaultTest, ARestoreStoppedHalfWayLeavesTheServerStoppedAndCanBeRepe
   sink_.lines.clear();
   CancellingProgress cancel("Розархівування", 3);
   EXPECT_FALSE(RestoreFrom(archive_, &cancel));
-  EXPECT_TRUE(sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
-                             "частково. Сервер БД залишено зупиненим; архів " +
-                             archive_ + " збережено, відновлення можна повторити."))
+  EXPECT_TRUE(
+      sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
+                     "частково. Сервер БД залишено зупиненим; архів " +
+                     archive_ + " збережено, відновлення можна повторити."))
       << sink_.Text();
   EXPECT_TRUE(sink_.HasError("Під час відновлення з резервної копії виникли помилки"));
   EXPECT_FALSE(cluster_.ServerRunning());

@@ -6,11 +6,12 @@ BackupTest::BackupTest() : archive_(cluster_.Folder().File("backup.bkp")) {
   session_ = cluster_.Database().NewSession();
   session_->Connect();
   connect_ = std::make_unique<TManageBaseConnect>(*session_, TAskLogonParameters{});
-  Exec("create table customer (id int primary key, name text);"
-       "insert into customer select i, 'customer ' || i from generate_series(1, 2000) i;"
-       "insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');"
-       "alter table customer owner to \"" +
-       cluster_.Database().Role() + "\"");
+  Exec(
+      "create table customer (id int primary key, name text);"
+      "insert into customer select i, 'customer ' || i from generate_series(1, 2000) i;"
+      "insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');"
+      "alter table customer owner to \"" +
+      cluster_.Database().Role() + "\"");
 }
 
 bool BackupTest::TakeBackup(const std::string& archive, IShowProgress* progress) {
@@ -40,8 +41,7 @@ std::string BackupTest::ProductRows() {
   std::string all;
   for (const std::string& line : lines)
     all += line + "\n";
-  return ::testing::AssertionFailure() << "missing in order: \"" << expected[next]
-                                       << "\"\nlines:\n"
+  return ::testing::AssertionFailure() << "missing in order: \"" << expected[next] << "\"\nlines:\n"
                                        << all;
 }
 

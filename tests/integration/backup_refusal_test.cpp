@@ -90,7 +90,9 @@ TEST_F(BackupRefusalTest, SpoiledArchivesAreRefusedBeforeAnythingChanges) {
        [](const std::string& a, BackupCluster&) { EditDescription(a, "OracleSID=", "Other="); },
        "Невірно сформовані секції файлу налаштування архіву"},
       {"a file the description lacks",
-       [](const std::string& a, BackupCluster&) { RunTool({"zip", "-q", "-d", a, "PG_VERSION"}); },
+       [](const std::string& a, BackupCluster&) {
+         RunTool({"zip", "-q", "-d", a, "PG_VERSION"});
+       },
        "Архів не є резервною копією цього кластера: немає файлу, описаного у backup.inf "
        "\"PG_VERSION\""},
       {"a file outside the data directory",
@@ -106,7 +108,9 @@ TEST_F(BackupRefusalTest, SpoiledArchivesAreRefusedBeforeAnythingChanges) {
        },
        "Разработчику. Архив включает несколько файлов .inf"},
       {"no description",
-       [](const std::string& a, BackupCluster&) { RunTool({"zip", "-q", "-d", a, "backup.inf"}); },
+       [](const std::string& a, BackupCluster&) {
+         RunTool({"zip", "-q", "-d", a, "backup.inf"});
+       },
        "Разработчику. Архив не содержит файла .inf"},
       {"an entry that climbs out",
        [](const std::string& a, BackupCluster&) {

@@ -21,14 +21,13 @@ TEST_F(BackupRestoreTest, RoundTripPutsTheDatabaseBackExactly) {
   struct stat info;
   ASSERT_EQ(stat(archive_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_TRUE(InOrder(sink_.lines, {"L: Підготовка до резервного копіювання...",
-                                    "L: Перевірка можливості підключення до серверу пройдена успішна",
-                                    "L: Підготовка до резервного копіювання успішно завершена",
-                                    "L: Розпочинається процес створення резервної копії",
-                                    "L: Зупинка сервера", "L: Генерація файлу параметрів архіву",
-                                    "L: Архівація", "L: Перевірка архіву",
-                                    "L: Відновлення роботи сервера",
-                                    "L: Запуск серверу БД виконано успішно"}));
+  EXPECT_TRUE(InOrder(
+      sink_.lines, {"L: Підготовка до резервного копіювання...",
+                    "L: Перевірка можливості підключення до серверу пройдена успішна",
+                    "L: Підготовка до резервного копіювання успішно завершена",
+                    "L: Розпочинається процес створення резервної копії", "L: Зупинка сервера",
+                    "L: Генерація файлу параметрів архіву", "L: Архівація", "L: Перевірка архіву",
+                    "L: Відновлення роботи сервера", "L: Запуск серверу БД виконано успішно"}));
 
   // A standard archive: unzip tests it and finds the cluster's files and the description.
   ProgramResult test = RunProgram({"unzip", "-tq", archive_});
@@ -41,9 +40,10 @@ TEST_F(BackupRestoreTest, RoundTripPutsTheDatabaseBackExactly) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "postmaster.pid"), names.end());
 
   // What a failed patch might leave: changed rows, a new table, rewritten files.
-  Exec("update customer set name = 'changed'; insert into customer values (9999, 'new');"
-       "create table leftover (x int); insert into leftover values (1);"
-       "update dict_setting set setting_value = '1.0.0.5'");
+  Exec(
+      "update customer set name = 'changed'; insert into customer values (9999, 'new');"
+      "create table leftover (x int); insert into leftover values (1);"
+      "update dict_setting set setting_value = '1.0.0.5'");
   Exec("vacuum full customer");
   sink_.lines.clear();
   ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();

@@ -57,7 +57,8 @@ void BackupCluster::ResetServiceCommands() {
   commands_["Start"] = AsOwner(ServerBin() + "pg_ctl start -w -t 60 -D " + data + " -l '" +
                                cluster_->Dir() + "/server.log'") +
                        " >/dev/null 2>&1";
-  commands_["Stop"] = AsOwner(ServerBin() + "pg_ctl stop -w -m fast -D " + data) + " >/dev/null 2>&1";
+  commands_["Stop"] =
+      AsOwner(ServerBin() + "pg_ctl stop -w -m fast -D " + data) + " >/dev/null 2>&1";
   WriteRegistry();
 }
 
@@ -76,8 +77,8 @@ void BackupCluster::WriteRegistry() {
 }
 
 bool BackupCluster::ServerRunning() const {
-  std::string command = AsOwner(ServerBin() + "pg_ctl status -D '" + DataDirectory() + "'") +
-                        " >/dev/null 2>&1";
+  std::string command =
+      AsOwner(ServerBin() + "pg_ctl status -D '" + DataDirectory() + "'") + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -92,9 +93,9 @@ void BackupCluster::EnsureRunning() {
 }
 
 std::string BackupCluster::Dump() const {
-  ProgramResult dump = RunProgram({"pg_dump", "--no-password", "-U", cluster_->Address().superuser,
-                                   "-h", cluster_->Address().host, "-p", cluster_->Address().port,
-                                   database_->Name()});
+  ProgramResult dump =
+      RunProgram({"pg_dump", "--no-password", "-U", cluster_->Address().superuser, "-h",
+                  cluster_->Address().host, "-p", cluster_->Address().port, database_->Name()});
   if (dump.status != 0)
     throw std::runtime_error("pg_dump failed: " + dump.err);
   // The key of pg_dump's \restrict lines is new in every dump.

@@ -75,7 +75,8 @@ class RecordingAppParams : public IApplicationParams {
 // were reported since.
 class CancellingProgress : public TcNullIShowProgressImp {
  public:
-  CancellingProgress(std::string caption, int after) : caption_(std::move(caption)), after_(after) {}
+  CancellingProgress(std::string caption, int after)
+      : caption_(std::move(caption)), after_(after) {}
   void SetDetailCaption(const std::string& text) override { armed_ = armed_ || text == caption_; }
   void SetDetailPosition(int) override {
     if (armed_)

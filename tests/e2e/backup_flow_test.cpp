@@ -1,0 +1,118 @@
+// The update flow with the backup on, end to end on a cluster of the test's own: a patch whose
+// second folder fails is undone from the cold backup taken before it, the database is exactly as
+// before the run, and the server runs. The flow runs in a patch installer made from this test
+// program itself (its payload is what the flow reads), started once with the child's filter.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../support/backup_cluster.h"
+#include "../support/program_run.h"
+#include "db/main_data_module.h"
+#include "platform/command_line.h"
+#include "platform/text.h"
+#include "update/console_view.h"
+#include "update/patch_executor.h"
+
+namespace korvex::test {
+namespace {
+
+constexpr const char* kChildVariable = "KORVEX_BACKUP_FLOW_CHILD";
+constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
+
+// The installer's side: the flow as the window drives it, without its widgets. Prints the memo
+// and where the backup archive was, then frees the flow.
+TEST(BackupFlowChild, RunsTheFlow) {
+  const char* copy = getenv(kChildVariable);
+  if (copy == nullptr)
+    GTEST_SKIP() << "runs only inside the installer the parent test makes";
+  db::TdmMain data_module;
+  db::ScopedDataModule installed(data_module);
+  TConsoleView view;
+  std::string archive;
+  {
+    TfrmPatchExecutor window(view);
+    ASSERT_TRUE(window.GetNeedBackup());
+    ASSERT_TRUE(window.Prepare(true)) << window.GetLogText();
+    window.Execute();
+    EXPECT_TRUE(window.HasErrors());
+    archive = window.BackupHelper().ArchiveFileName();
+    EXPECT_TRUE(std::filesystem::exists(archive));
+    EXPECT_TRUE(window.BackupHelper().CopyBackupTo(copy));
+    std::cout << "MEMO-BEGIN\n" << window.GetLogText() << "\nMEMO-END\n";
+  }
+  EXPECT_FALSE(std::filesystem::exists(archive)) << "the archive outlived the flow";
+}
+
+std::string SelfPath() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
+  BackupCluster cluster;
+  TestDatabase& database = cluster.Database();
+  cluster.Exec(
+      "insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');"
+      "create table customer (id int primary key, name text);"
+      "insert into customer select i, 'customer ' || i from generate_series(1, 500) i;"
+      "alter table customer owner to \"" +
+      database.Role() + "\"");
+  std::string before = cluster.Dump();
+
+  const TempFolder& folder = cluster.Folder();
+  std::string staged = folder.File("patch");
+  std::filesystem::copy(
+      std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/e2e_second_folder_fails", staged,
+      std::filesystem::copy_options::recursive);
+  WriteFile(staged + "/init.ini", ReplacePlaceholders(ReadFile(staged + "/init.ini"),
+                                                      {"@TARGET_USER@"}, {database.Role()}));
+  std::string params = folder.Write(
+      "params.ini",
+      "[Form]\nFormCaption = Тест\nProgName = Тест\n"
+      "SchemeLogin = " +
+          database.Role() + "\nSchemePassword = " + database.Password() +
+          "\nPackagePassword = " + kPackagePassword + "\nDatabaseEngine = postgresql\n");
+  std::string installer = folder.File("installer");
+  ProgramResult packed = RunProgram({KORVEX_PACK, "--patch", staged, "--params", params, "--output",
+                                     installer, "--base", SelfPath()});
+  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+
+  std::filesystem::create_directories(folder.File("temp"));
+  std::string copy = folder.File("Backup_copy.bkp");
+  ProgramResult run = RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"},
+                                 {{kChildVariable, copy},
+                                  {"PGHOST", database.Cluster().host},
+                                  {"PGPORT", database.Cluster().port},
+                                  {"PGDATABASE", database.Name()},
+                                  {"KORVEX_REGISTRY", cluster.RegistryPath()},
+                                  {"TEMP", folder.File("temp")}});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  size_t begin = run.out.find("MEMO-BEGIN\n");
+  size_t end = run.out.find("\nMEMO-END");
+  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << run.out << run.err;
+  std::string memo = run.out.substr(begin + 11, end - begin - 11);
+
+  EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run\n" << memo;
+  EXPECT_TRUE(cluster.ServerRunning());
+  size_t at = 0;
+  for (const char* line :
+       {"Підготовка до резервного копіювання успішно завершена",
+        "Розпочинається процес створення резервної копії",
+        "Створення резервної копії успішно завершено.", "Підготовано резервну копію БД.",
+        "Підготовка до відновлення з резервної копії успішно завершена",
+        "Процес відновлення з резервної копії розпочато",
+        "Відновлення з резервної копії успішно завершено",
+        "При модифікації виникли помилки!\r\nБазу данних успішно відновлено з резервної копії."}) {
+    size_t found = memo.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "not in order: " << line << "\n" << memo;
+    if (found != std::string::npos)
+      at = found;
+  }
+  EXPECT_EQ(RunProgram({"unzip", "-tq", copy}).status, 0) << "the backup copy is no archive";
+  EXPECT_TRUE(std::filesystem::is_empty(folder.File("temp"))) << "the work folder was left";
+}
+
+}  // namespace
+}  // namespace korvex::test
