@@ -21,12 +21,6 @@ namespace {
 constexpr size_t kLogFileParam = 2;
 constexpr const char* kPressEnter = "Для завершення натисніть [Enter]";
 
-// Console mode lasts as long as the command, also when a step raises.
-struct ConsoleModeScope {
-  ConsoleModeScope() { SetConsoleMode(true); }
-  ~ConsoleModeScope() { SetConsoleMode(false); }
-};
-
 // The run log archive to the user's file, replacing it whole or not at all. A run whose log cannot
 // be written still ends with its own exit code, so a failure here is not reported.
 void CopyRunLog(const std::string& source, const std::string& target) {
@@ -88,7 +82,7 @@ void RunPatch(const std::string& log_file, InterruptionWatch& watch) {
 }  // namespace
 
 void TCMDPatchExecute::Execute() {
-  ConsoleModeScope console_mode;
+  TConsoleModeScope console_mode;
   std::string log_file = ParamStr(kLogFileParam);
   if (log_file.empty()) {
     SetExitCode(-1);

@@ -1,5 +1,6 @@
 // The console commands: help (the command list and each command's detailed help), extract (the
-// embedded patch archive to a file) and execute (the unattended update run).
+// embedded patch archive to a file), execute (the unattended update run), and backup and restore
+// (the cold backup of the product's cluster into a file and back, unattended).
 #pragma once
 
 #include <string>
@@ -32,6 +33,22 @@ class TCMDPatchExecute : public TCustomCMDCommand {
  public:
   static std::string GetName() { return "execute"; }
   static std::string GetDescription() { return "виконання апдейту "; }
+  static void PrintHelp();
+  void Execute() override;
+};
+
+class TCMDBackupDatabase : public TCustomCMDCommand {
+ public:
+  static std::string GetName() { return "backup"; }
+  static std::string GetDescription() { return "резервна копія бази даних "; }
+  static void PrintHelp();
+  void Execute() override;
+};
+
+class TCMDRestoreDatabase : public TCustomCMDCommand {
+ public:
+  static std::string GetName() { return "restore"; }
+  static std::string GetDescription() { return "відновлення бази даних з резервної копії "; }
   static void PrintHelp();
   void Execute() override;
 };

@@ -57,9 +57,10 @@ const TCMDCommandClass* TCMDCommandsList::Find(std::string_view name) const {
 }
 
 const TCMDCommandsList& CommandsList() {
-  static const TCMDCommandsList list({CommandClassOf<TCMDHelpCommand>(),
-                                      CommandClassOf<TCMDExtractPatch>(),
-                                      CommandClassOf<TCMDPatchExecute>()});
+  static const TCMDCommandsList list(
+      {CommandClassOf<TCMDHelpCommand>(), CommandClassOf<TCMDExtractPatch>(),
+       CommandClassOf<TCMDPatchExecute>(), CommandClassOf<TCMDBackupDatabase>(),
+       CommandClassOf<TCMDRestoreDatabase>()});
   return list;
 }
 

@@ -66,8 +66,8 @@ class TCMDCommandsList {
   std::vector<TCMDCommandClass> classes_;
 };
 
-// The program's registry, made on first use with help, extract and execute, in this order (the
-// order of lookup and of the help list).
+// The program's registry, made on first use with help, extract, execute, backup and restore, in
+// this order (the order of lookup and of the help list).
 const TCMDCommandsList& CommandsList();
 
 // Runs the first registered command whose switch is the first parameter; false when none is.

@@ -33,6 +33,14 @@ class TUpdateHandlerMethodMapper;
 void SetConsoleMode(bool on);
 bool IsConsoleMode();
 
+// Console mode for as long as a console command runs, also when a step raises.
+struct TConsoleModeScope {
+  TConsoleModeScope() { SetConsoleMode(true); }
+  ~TConsoleModeScope() { SetConsoleMode(false); }
+  TConsoleModeScope(const TConsoleModeScope&) = delete;
+  TConsoleModeScope& operator=(const TConsoleModeScope&) = delete;
+};
+
 class TfrmPatchExecutor : public IDataVerifier,
                           public IApplicationParams,
                           public IProgressUpdater,

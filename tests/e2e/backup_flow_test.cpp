@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "../support/backup_cluster.h"
 #include "../support/program_run.h"
@@ -50,6 +51,38 @@ std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
+// Packs a fixture patch for the cluster's product role onto `base`.
+std::string PackInstaller(BackupCluster& cluster, const std::string& fixture,
+                          const std::string& base) {
+  const TempFolder& folder = cluster.Folder();
+  TestDatabase& database = cluster.Database();
+  std::string staged = folder.File(fixture);
+  std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
+                        staged, std::filesystem::copy_options::recursive);
+  WriteFile(staged + "/init.ini", ReplacePlaceholders(ReadFile(staged + "/init.ini"),
+                                                      {"@TARGET_USER@"}, {database.Role()}));
+  std::string params = folder.Write(
+      "params.ini",
+      "[Form]\nFormCaption = Тест\nProgName = Тест\n"
+      "SchemeLogin = " +
+          database.Role() + "\nSchemePassword = " + database.Password() +
+          "\nPackagePassword = " + kPackagePassword + "\nDatabaseEngine = postgresql\n");
+  std::string installer = folder.File("installer");
+  ProgramResult packed = RunProgram(
+      {KORVEX_PACK, "--patch", staged, "--params", params, "--output", installer, "--base", base});
+  EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+  return installer;
+}
+
+std::map<std::string, std::string> RunEnvironment(BackupCluster& cluster) {
+  std::filesystem::create_directories(cluster.Folder().File("temp"));
+  return {{"PGHOST", cluster.Database().Cluster().host},
+          {"PGPORT", cluster.Database().Cluster().port},
+          {"PGDATABASE", cluster.Database().Name()},
+          {"KORVEX_REGISTRY", cluster.RegistryPath()},
+          {"TEMP", cluster.Folder().File("temp")}};
+}
+
 TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   BackupCluster cluster;
   TestDatabase& database = cluster.Database();
@@ -62,32 +95,12 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   std::string before = cluster.Dump();
 
   const TempFolder& folder = cluster.Folder();
-  std::string staged = folder.File("patch");
-  std::filesystem::copy(
-      std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/e2e_second_folder_fails", staged,
-      std::filesystem::copy_options::recursive);
-  WriteFile(staged + "/init.ini", ReplacePlaceholders(ReadFile(staged + "/init.ini"),
-                                                      {"@TARGET_USER@"}, {database.Role()}));
-  std::string params = folder.Write(
-      "params.ini",
-      "[Form]\nFormCaption = Тест\nProgName = Тест\n"
-      "SchemeLogin = " +
-          database.Role() + "\nSchemePassword = " + database.Password() +
-          "\nPackagePassword = " + kPackagePassword + "\nDatabaseEngine = postgresql\n");
-  std::string installer = folder.File("installer");
-  ProgramResult packed = RunProgram({KORVEX_PACK, "--patch", staged, "--params", params, "--output",
-                                     installer, "--base", SelfPath()});
-  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-
-  std::filesystem::create_directories(folder.File("temp"));
+  std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
   std::string copy = folder.File("Backup_copy.bkp");
-  ProgramResult run = RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"},
-                                 {{kChildVariable, copy},
-                                  {"PGHOST", database.Cluster().host},
-                                  {"PGPORT", database.Cluster().port},
-                                  {"PGDATABASE", database.Name()},
-                                  {"KORVEX_REGISTRY", cluster.RegistryPath()},
-                                  {"TEMP", folder.File("temp")}});
+  std::map<std::string, std::string> environment = RunEnvironment(cluster);
+  environment[kChildVariable] = copy;
+  ProgramResult run =
+      RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   size_t begin = run.out.find("MEMO-BEGIN\n");
   size_t end = run.out.find("\nMEMO-END");
@@ -112,6 +125,46 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   }
   EXPECT_EQ(RunProgram({"unzip", "-tq", copy}).status, 0) << "the backup copy is no archive";
   EXPECT_TRUE(std::filesystem::is_empty(folder.File("temp"))) << "the work folder was left";
+}
+
+// -backup FILE and -restore FILE: the same backup the window would take, unattended.
+TEST(BackupCommands, BackUpAndRestoreUnattended) {
+  BackupCluster cluster;
+  cluster.Exec(
+      "create table customer (id int primary key, name text);"
+      "insert into customer select i, 'customer ' || i from generate_series(1, 300) i");
+  std::string before = cluster.Dump();
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE);
+  std::string archive = cluster.Folder().File("product.bkp");
+
+  ProgramResult backup = RunProgram({installer, "-backup", archive}, RunEnvironment(cluster));
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_NE(backup.out.find(ConsoleForm(">> Архівація")), std::string::npos) << backup.out;
+  EXPECT_NE(backup.out.find(ConsoleForm("Створення резервної копії успішно завершено.")),
+            std::string::npos);
+  EXPECT_TRUE(cluster.ServerRunning());
+
+  // An existing file is not replaced: the question is answered as Escape would.
+  ProgramResult again = RunProgram({installer, "-backup", archive}, RunEnvironment(cluster));
+  EXPECT_EQ(again.status, 255) << again.out << again.err;
+
+  cluster.Exec("delete from customer where id > 100; create table leftover (x int)");
+  ProgramResult restore = RunProgram({installer, "-restore", archive}, RunEnvironment(cluster));
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_NE(restore.out.find(ConsoleForm("Відновлення з резервної копії успішно завершено")),
+            std::string::npos);
+  EXPECT_TRUE(cluster.Dump() == before) << "the restored database differs";
+  EXPECT_TRUE(cluster.ServerRunning());
+
+  ProgramResult missing =
+      RunProgram({installer, "-restore", archive + ".none"}, RunEnvironment(cluster));
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_NE(missing.err.find(ConsoleForm("Вказаного файлу не існує")), std::string::npos)
+      << missing.err;
+  ProgramResult no_file = RunProgram({installer, "-backup"}, RunEnvironment(cluster));
+  EXPECT_EQ(no_file.status, 255);
+  EXPECT_EQ(Lines(no_file.out).back(),
+            ConsoleForm("Невказано обов'язковий параметр \"ім'я файлу резервної копії\"!"));
 }
 
 }  // namespace

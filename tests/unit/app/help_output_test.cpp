@@ -27,7 +27,9 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
                      "Ключ -COMMAND одна з операцій: ",
                      "  -HELP   інформація про режими роботи консольного режиму",
                      "  -EXTRACT   видубуток файлу апдейту ",
-                     "  -EXECUTE   виконання апдейту "};
+                     "  -EXECUTE   виконання апдейту ",
+                     "  -BACKUP   резервна копія бази даних ",
+                     "  -RESTORE   відновлення бази даних з резервної копії "};
   const Text execute = {
       "KORVEX -EXECUTE [-PARAMS]",
       "",
@@ -51,6 +53,32 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
                         "",
                         "Параметр \"назва файлу апдейту\":",
                         " видобуток буде виконано у заданий параметром файл.",
+                        ""};
+  const Text backup = {"KORVEX -BACKUP [-PARAMS]",
+                       "",
+                       "Команда створення холодної резервної копії бази даних продукту.",
+                       "",
+                       "Перший параметр обов'язковий: \"ім'я файлу резервної копії\"",
+                       "Сервер БД на час копіювання зупиняється; наявний файл не замінюється.",
+                       "",
+                       "Приклад:",
+                       "korvex -backup /var/backups/product.bkp",
+                       "",
+                       "Якщо резервну копію не створено, код повернення програми -1",
+                       "",
+                       ""};
+  const Text restore = {"KORVEX -RESTORE [-PARAMS]",
+                        "",
+                        "Команда відновлення бази даних продукту з резервної копії.",
+                        "",
+                        "Перший параметр обов'язковий: \"ім'я файлу резервної копії\"",
+                        "Сервер БД на час відновлення зупиняється.",
+                        "",
+                        "Приклад:",
+                        "korvex -restore /var/backups/product.bkp",
+                        "",
+                        "Якщо базу даних не відновлено, код повернення програми -1",
+                        "",
                         ""};
   const Text help = {"KORVEX -HELP [-PARAMS]",
                      "",
@@ -76,6 +104,8 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
       {{"-help", "execute"}, Join({kHeader, execute, kTrailer})},
       {{"-help", "extract"}, Join({kHeader, extract, kTrailer})},
       {{"-help", "help"}, Join({kHeader, help, kTrailer})},
+      {{"-help", "backup"}, Join({kHeader, backup, kTrailer})},
+      {{"-help", "restore"}, Join({kHeader, restore, kTrailer})},
       {{"-help", "EXECUTE"}, Join({kHeader, unknown, kTrailer})},
   };
   for (const Case& c : cases) {
