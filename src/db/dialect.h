@@ -147,8 +147,9 @@ class Dialect {
 // Quotes a value as an SQL string literal (single quotes doubled).
 std::string QuoteLiteral(std::string_view value);
 
-// Whether a name may be pasted into a statement as a table or column: one plain identifier
-// (a letter or "_", then letters, digits, "_", "$", "#") or two joined by "." (schema.table).
+// Whether a name may be pasted into a statement as a table or column: one identifier or two
+// joined by "." (schema.table), each plain (a letter or "_", then letters, digits, "_" and "$")
+// or quoted ("Doc Files", a quote inside doubled).
 bool IsSqlIdentifier(std::string_view name);
 // Throws Error naming `what` unless IsSqlIdentifier(name).
 void CheckSqlIdentifier(std::string_view name, std::string_view what);

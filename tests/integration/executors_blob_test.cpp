@@ -140,19 +140,22 @@ TEST_F(BlobExecutorTest, UnsafeNamesAreRefusedAndTheirTableSkipped) {
     std::string key;
     std::string column;
     std::string refused;
+    std::string key_value = "1";
   };
   const Case cases[] = {
       {"doc; drop table doc", "id", "body", "doc; drop table doc"},
       {"doc", "id = id or 1=1 --", "body", "id = id or 1=1 --"},
       {"doc", "id", "body = null, note", "body = null, note"},
       {"", "id", "body", ""},
+      // PostgreSQL's XOR: id#id = 0 holds for every row.
+      {"doc", "id#id", "body", "id#id", "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
     Script().Errors.clear();
     Script().Log.clear();
     const std::string tables = "<table table_name=\"" + c.table + "\"><key_field field=\"" + c.key +
-                               "\">1</key_field><blob_field field=\"" + c.column +
+                               "\">" + c.key_value + "</key_field><blob_field field=\"" + c.column +
                                "\">data</blob_field></table>" +
                                "<table table_name=\"doc\"><key_field field=\"id\">2</key_field>"
                                "<blob_field field=\"body\">data</blob_field></table>";

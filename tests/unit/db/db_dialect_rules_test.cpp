@@ -10,15 +10,22 @@
 namespace korvex::db {
 namespace {
 
-TEST(SqlIdentifier, AcceptsPlainAndSchemaQualifiedNames) {
-  for (const char* name : {"t", "DOC_FILES", "_x", "a1$#", "a$b#c1", "qrt.doc_files"}) {
+TEST(SqlIdentifier, AcceptsPlainQuotedAndSchemaQualifiedNames) {
+  for (const char* name :
+       {"t", "DOC_FILES", "_x", "a1$", "a$b1", "qrt.doc_files", "\"t\"", "\"Doc Files\"",
+        "\"a\"\"b\"", "\"таблиця\"", "\"my.schema\".\"t; x\"", "qrt.\"Doc\"", "\"qrt\".t"}) {
     EXPECT_TRUE(IsSqlIdentifier(name)) << name;
   }
 }
 
 TEST(SqlIdentifier, RefusesAnythingThatCouldChangeTheStatement) {
-  for (const char* name : {"", "1t", "t;drop table x", "t --", "t x", "\"t\"", "a.b.c", ".t", "t.",
-                           "t/*", "t(1)", "таблиця", "t\n", "$abc", "a-b", "doc'x"}) {
+  for (const char* name :
+       {"", "1t", "t;drop table x", "t --", "t x", "a.b.c", ".t", "t.", "t/*", "t(1)", "таблиця",
+        "t\n", "$abc", "a-b", "doc'x",
+        // "#" is PostgreSQL's XOR: customer_id#customer_id compares every row with 0.
+        "customer_id#customer_id", "a#", "#a",
+        // Quoted names must close, hold something and end the name.
+        "\"t", "\"\"", "\"t\"x", "\"t\" or 1=1", "\"a\"\"", "\"t\".", "x.\"t"}) {
     EXPECT_FALSE(IsSqlIdentifier(name)) << name;
   }
 }
