@@ -39,6 +39,9 @@ constexpr const char* kFailedMessage = "Модифікація пройшла з
 constexpr const char* kStoppedMessage = "Модифікація припинена користувачем";
 constexpr const char* kVerifyFailedMessage = "Помилки перевiрки даних";  // Latin i, as shown
 constexpr const char* kVerDir = "\\VER_DIR";
+// Real descriptions nest three or four levels; the walk is recursive, so a hostile one nested a
+// hundred thousand deep would overflow the stack.
+constexpr int kMaxAlgorithmDepth = 100;
 // A priority no entry may hold: the old reader's marker for text that is no number.
 constexpr long long kNoPriority = -20000;
 
@@ -96,7 +99,7 @@ void TAlgorithmPriorities::Read(const pugi::xml_document& document) {
       Check(static_cast<bool>(mask));
       folder_mask_.emplace(mask.value());
     }
-    Walk(child, "");
+    Walk(child, "", 1);
   }
   if (!has_content)
     return;
@@ -105,9 +108,13 @@ void TAlgorithmPriorities::Read(const pugi::xml_document& document) {
     Check(SameText(entry.first.substr(0, 8), kVerDir));
 }
 
-void TAlgorithmPriorities::Walk(pugi::xml_node node, const std::string& path) {
+void TAlgorithmPriorities::Walk(pugi::xml_node node, const std::string& path, int depth) {
   if (IsBlank(node))
     return;
+  if (depth > kMaxAlgorithmDepth) {
+    throw Error("Елементи ALGORITHM в описі патча вкладені глибше за " +
+                std::to_string(kMaxAlgorithmDepth) + " рівнів\r\n");
+  }
   std::string own_path = Trim(path);
   if (IsTextElement(node)) {
     Add(own_path + "\\" + Trim(node.name()), node.first_child().value());
@@ -116,7 +123,7 @@ void TAlgorithmPriorities::Walk(pugi::xml_node node, const std::string& path) {
   } else {
     own_path += "\\" + Trim(node.name());
     for (pugi::xml_node child : node.children())
-      Walk(child, own_path);
+      Walk(child, own_path, depth + 1);
   }
 }
 

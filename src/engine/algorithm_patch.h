@@ -41,7 +41,8 @@ class TAlgorithmPriorities {
   const std::vector<std::pair<std::string, int>>& Entries() const { return entries_; }
 
  private:
-  void Walk(pugi::xml_node node, const std::string& path);
+  // `depth` counts from 1 for the children of ALGORITHM; past 100 levels the read is refused.
+  void Walk(pugi::xml_node node, const std::string& path, int depth);
   void Add(const std::string& path, const std::string& text);
   const std::pair<std::string, int>* Find(const std::string& path) const;
 

@@ -39,6 +39,17 @@ TAlgorithmPriorities Read(const std::optional<std::string>& algorithm,
   return priorities;
 }
 
+// VER_DIR with `levels` elements nested inside it, the innermost holding a priority.
+std::string Nested(int levels) {
+  std::string open = R"(<VER_DIR MASK="*">)";
+  std::string close = "</VER_DIR>";
+  for (int i = 0; i < levels; ++i) {
+    open += "<A>";
+    close.insert(0, "</A>");
+  }
+  return open + "1" + close;
+}
+
 std::string ReadError(const std::string& algorithm, Parse parse) {
   try {
     Read(algorithm, parse);
@@ -117,6 +128,11 @@ TEST(AlgorithmPrioritiesTest, RefusesMalformedAlgorithms) {
        "Assertion failure"},
       {"text straight in ALGORITHM", "5", "Assertion failure"},
       {"elements without text", R"(<VER_DIR MASK="*"><A/></VER_DIR>)", "Assertion failure"},
+      // Deep enough to overflow the stack of a recursive walk, even without a sanitizer.
+      {"nesting a hundred thousand deep", Nested(100000),
+       "Елементи ALGORITHM в описі патча вкладені глибше за 100 рівнів\r\n"},
+      {"nesting one level too deep", Nested(100),
+       "Елементи ALGORITHM в описі патча вкладені глибше за 100 рівнів\r\n"},
   };
   for (const Case& c : cases) {
     for (Parse parse : kParses) {
