@@ -84,7 +84,11 @@ bool TcDllExecutor::Execute(const TrExecutorParams& params) {
       errors.push_back("В бібліотеці \"" + name + "\"\r\nнемає функції \"IsUpdateComplete\"");
       return false;
     }
-    const db::Session& session = db::dmMain().ossnMain();
+    db::Session& session = db::dmMain().ossnMain();
+    // The library works on a connection of its own. Oracle would have committed the DDL before
+    // it by itself; here the work before it is committed now, so the library sees it and never
+    // waits on locks of ours (which would hang the run).
+    session.Commit();
     const bool complete =
         is_update_complete(session.LogonUsername().c_str(), session.LogonPassword().c_str(),
                            session.LogonDatabase().c_str()) != 0;

@@ -275,6 +275,19 @@ std::string LogoItem(const TempFolder& temp, const std::string& logo) {
   return ReadFile(path);
 }
 
+// The library's own connection would wait forever on the lock of the uncommitted ALTER TABLE.
+TEST_F(EngineAlgorithmTest, ALibraryItemSeesTheWorkBeforeIt) {
+  builder_.Add("UPD1.0.0.6/005_logo_column.sql", "alter table customers add column logo bytea;\n")
+      .Add("UPD1.0.0.6/015_update.dll",
+           ReadFile(std::string(KORVEX_FIXTURE_LIBRARIES) + "/patch_update_customers.so"));
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_FALSE(installed.algorithm->HasErrors()) << progress.Log("ErrantScripts.txt");
+  EXPECT_EQ(database_.AdminValue("select string_agg(encode(logo, 'hex'), ',') from customers"),
+            "01");
+}
+
 TEST_F(EngineAlgorithmTest, ItemKindChoosesTheExecutor) {
   TempFolder temp;
   const std::string record = temp.File("library.log");
