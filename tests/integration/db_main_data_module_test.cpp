@@ -232,7 +232,13 @@ TEST_F(DataModuleTest, SessionCountSeesSessionsComeAndGoWithinATransaction) {
     other->Connect();
     EXPECT_EQ(count(upper), "2");
   }
-  EXPECT_EQ(count(database_.Role()), "1");
+  // A backend ends a moment after its client has gone: give it a few seconds.
+  std::string after = count(database_.Role());
+  for (int i = 0; i < 100 && after != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = count(database_.Role());
+  }
+  EXPECT_EQ(after, "1");
 }
 
 TEST_F(DataModuleTest, SelectEngineRefusesWhatThisMachineCannotReach) {
