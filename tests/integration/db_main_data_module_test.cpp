@@ -233,7 +233,7 @@ TEST_F(DataModuleTest, SessionCountSeesSessionsComeAndGoWithinATransaction) {
     EXPECT_EQ(count(upper), "2");
   }
   // A backend ends a moment after its client has gone: give it a few seconds.
-  std::string after = count(database_.Role());
+  std::optional<std::string> after = count(database_.Role());
   for (int i = 0; i < 100 && after != "1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     after = count(database_.Role());
