@@ -22,7 +22,7 @@ constexpr size_t kLogFileParam = 2;
 constexpr const char* kPressEnter = "Для завершення натисніть [Enter]";
 
 // The run log archive to the user's file, replacing it whole or not at all. A run whose log cannot
-// be written still ends with its own exit code, so a failure here is not reported.
+// be written still ends with its own exit code; the failure is named on stderr.
 void CopyRunLog(const std::string& source, const std::string& target) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error))
@@ -32,7 +32,9 @@ void CopyRunLog(const std::string& source, const std::string& target) {
     DurableFile output(target);
     output.File().AppendFrom(input, 0, input.Size());
     output.Commit();
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    WriteConsoleErrorLine("Не вдалося записати журнал виконання до " + target + ": " +
+                          failure.what());
   }
 }
 

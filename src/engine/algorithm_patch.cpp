@@ -261,10 +261,11 @@ void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
   const bool failed = HasErrors();
   if (TcBaseExecutor* executor = state_->current_executor) {
     if (failed || StopRequested()) {
-      Progress->SaveLog(kServiceLogName, db::GetLogText());
+      // The rollback first: whatever happens to the log, the failed work must not stay.
       executor->Rollback(InterruptRequested() ? InterruptionText()
                          : failed             ? kFailedMessage
                                               : kStoppedMessage);
+      Progress->SaveLog(kServiceLogName, db::GetLogText());
     } else {
       executor->Commit();
     }

@@ -16,6 +16,9 @@ namespace korvex {
 namespace {
 
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+// A file that reaches the size limit (ulimit -f) fails its write instead of killing the run, which
+// would leave the work folder and no log behind.
+constexpr int kIgnoredSignal = SIGXFSZ;
 constexpr int kInterruptedStatus = 255;
 constexpr char kSignalByte = 1;
 constexpr char kEndByte = 0;
@@ -25,6 +28,7 @@ std::atomic<int> g_signal{0};
 int g_pipe_write = -1;
 int g_pipe_read = -1;
 std::array<struct sigaction, kSignals.size()> g_previous{};
+struct sigaction g_previous_ignored {};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 
@@ -56,11 +60,16 @@ InterruptionWatch::InterruptionWatch() {
   action.sa_flags = SA_RESTART;
   for (size_t i = 0; i < kSignals.size(); ++i)
     sigaction(kSignals[i], &action, &g_previous[i]);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(kIgnoredSignal, &ignore, &g_previous_ignored);
 }
 
 InterruptionWatch::~InterruptionWatch() {
   for (size_t i = 0; i < kSignals.size(); ++i)
     sigaction(kSignals[i], &g_previous[i], nullptr);
+  sigaction(kIgnoredSignal, &g_previous_ignored, nullptr);
   ssize_t written = write(g_pipe_write, &kEndByte, 1);
   (void)written;
   thread_.join();

@@ -2,7 +2,8 @@
 // lives. The first signal is recorded (InterruptRequested) and the watch's break action runs on a
 // thread of the watch, where it may do what a signal handler may not (ask the server to cancel
 // the running statement); the run itself notices the request at its next check and ends in
-// order. A second signal ends the process at once with status 255.
+// order. A second signal ends the process at once with status 255. SIGXFSZ is ignored meanwhile,
+// so a file at the size limit fails its write (EFBIG) rather than ending the run.
 //
 // One watch at a time. InterruptRequested and InterruptSignalName may be called from any thread.
 #pragma once

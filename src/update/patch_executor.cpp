@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "shared/console_output.h"
 #include "shared/dialogs.h"
 #include "shared/server_registry.h"
 #include "update/modification_space.h"
@@ -380,8 +381,14 @@ void TfrmPatchExecutor::ShowStatus(const std::string& text) {
   AddMemoLine(text);
 }
 
+// A log entry that cannot be written (a full disk) must not end the run: the entries already in
+// the archive stay, and the loss is named on stderr.
 void TfrmPatchExecutor::SaveLog(const std::string& name, const std::string& text) {
-  run_log_.SaveLog(name, text);
+  try {
+    run_log_.SaveLog(name, text);
+  } catch (const std::exception& error) {
+    WriteConsoleErrorLine("Не вдалося записати " + name + " до журналу виконання: " + error.what());
+  }
 }
 
 db::Session& TfrmPatchExecutor::GetSession() {

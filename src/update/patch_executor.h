@@ -87,6 +87,7 @@ class TfrmPatchExecutor : public IDataVerifier,
   void ShowStatus(const std::string& text) override;
   bool IsStopRequested() override { return false; }
   void Finish(int value) override { display_.Finish(value); }
+  // Never throws: a failed save is named on stderr.
   void SaveLog(const std::string& name, const std::string& text) override;
 
   // IParamServerConnection
