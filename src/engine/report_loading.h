@@ -5,8 +5,8 @@
 // matched without regard to letter case; "/" and "\" both separate folders.
 //
 // TReportLoading writes every report of an archive into the product's report tables through the
-// datasets of TdmSaveLoad, replacing each report as a whole. Everything stays in the main session's
-// transaction: the run's final commit or rollback decides it.
+// datasets of TdmSaveLoad, replacing each report as a whole. Nothing commits here: the work stays
+// in the main session's transaction for the run to commit with its version folder or roll back.
 #pragma once
 
 #include <map>
