@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "db/database_error.h"
+#include "db/dialect.h"
+#include "db/engines.h"
 #include "db/session.h"
 #include "platform/errors.h"
 #include "platform/system.h"
@@ -184,6 +186,12 @@ uint8_t TcParentDBInformation::CheckCompatibility(const TcParentDBInformation& t
 
 TcLiveDBInformation::TcLiveDBInformation(db::Session& session) {
   Check(session.Connected(), "TcLiveDBInformation: сесія не підключена");
+  // The cluster's files are known only for PostgreSQL; the Oracle files of the Windows program
+  // are not read by this build.
+  if (!SameText(session.GetDialect().EngineName(), db::kPostgresEngine)) {
+    throw Error("Резервне копіювання бази даних " + std::string(session.GetDialect().EngineName()) +
+                " не підтримується цією збіркою");
+  }
   db::ExecResult result;
   try {
     result = session.Execute(kInformationQuery);

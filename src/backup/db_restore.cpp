@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -206,37 +208,113 @@ void TcSimpleDBRestoreImp::PutBack() {
     SetOwnerAndMode(path, entry);
     touched.insert(std::filesystem::path(path).parent_path().string());
   }
-  uint64_t total = 0;
-  for (size_t i : files)
-    total += zip.Entries()[i].size;
-  uint64_t done = 0;
-  int shown = -1;
+  std::vector<std::string> paths(zip.Entries().size());
   for (size_t i : files) {
-    const TBackupEntry& entry = zip.Entries()[i];
-    std::string path = folders.at(entry.name) + "/" + entry.name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-      FailOn("створити файл", path);
-    PosixFile file = PosixFile::Adopt(path, fd);
-    zip.Read(i, [&](const char* data, size_t size) {
-      file.Append(std::string_view(data, size));
-      done += size;
-      int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-      if (percent != shown) {
-        shown = percent;
-        restore_.ReportProgress(percent);
-      }
-    });
-    if (geteuid() == 0 && entry.has_owner && fchown(fd, entry.uid, entry.gid) != 0)
-      FailOn("змінити власника", path);
-    if (fchmod(fd, entry.mode) != 0)
-      FailOn("змінити права", path);
-    // Every file is on disk before the server may start on it.
-    file.Sync();
-    touched.insert(std::filesystem::path(path).parent_path().string());
+    const std::string& name = zip.Entries()[i].name;
+    paths[i] = folders.at(name) + "/" + name;
+    touched.insert(std::filesystem::path(paths[i]).parent_path().string());
   }
+  WriteFiles(files, paths);
   for (const std::string& folder : touched)
     SyncFolder(folder);
+}
+
+namespace {
+
+// Writes one entry to its place, with its owner and mode, and syncs it: every file is on disk
+// before the server may start on it.
+void WriteEntry(const TBackupArchiveReader& zip, size_t index, const std::string& path,
+                const std::function<void(size_t)>& moved) {
+  const TBackupEntry& entry = zip.Entries()[index];
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    FailOn("створити файл", path);
+  PosixFile file = PosixFile::Adopt(path, fd);
+  zip.Read(index, [&](const char* data, size_t size) {
+    file.Append(std::string_view(data, size));
+    moved(size);
+  });
+  if (geteuid() == 0 && entry.has_owner && fchown(fd, entry.uid, entry.gid) != 0)
+    FailOn("змінити власника", path);
+  if (fchmod(fd, entry.mode) != 0)
+    FailOn("змінити права", path);
+  file.Sync();
+}
+
+// Thrown inside a reader to end it when another failed or the user cancelled.
+struct StopReading {};
+
+}  // namespace
+
+// Several readers, each with its own open archive, put the files back; the entries are dealt out
+// by bytes, largest first, so each reader gets a like share. Progress and cancel stay on this
+// thread, which only watches the bytes moved.
+void TcSimpleDBRestoreImp::WriteFiles(const std::vector<size_t>& files,
+                                      const std::vector<std::string>& paths) {
+  const TBackupArchiveReader& zip = *restore_.zip_;
+  size_t readers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaders);
+  readers = std::min(readers, std::max<size_t>(files.size(), 1));
+  std::vector<size_t> order = files;
+  std::sort(order.begin(), order.end(),
+            [&zip](size_t a, size_t b) { return zip.Entries()[a].size > zip.Entries()[b].size; });
+  std::vector<std::vector<size_t>> shares(readers);
+  std::vector<uint64_t> loads(readers, 0);
+  uint64_t total = 0;
+  for (size_t i : order) {
+    size_t least =
+        static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+    shares[least].push_back(i);
+    loads[least] += zip.Entries()[i].size;
+    total += zip.Entries()[i].size;
+  }
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> running{readers};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  std::vector<std::thread> threads;
+  for (const std::vector<size_t>& share : shares) {
+    threads.emplace_back([&, share] {
+      try {
+        TBackupArchiveReader own(restore_.ArchiveFileName());
+        for (size_t i : share) {
+          WriteEntry(own, i, paths[i], [&](size_t size) {
+            done += size;
+            if (stop)
+              throw StopReading{};
+          });
+        }
+      } catch (const StopReading&) {
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure)
+          failure = std::current_exception();
+        stop = true;
+      }
+      --running;
+    });
+  }
+  std::exception_ptr cancel;
+  int shown = -1;
+  while (running > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == shown || stop)
+      continue;
+    shown = percent;
+    try {
+      restore_.ReportProgress(percent);
+    } catch (...) {
+      cancel = std::current_exception();
+      stop = true;
+    }
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  if (failure)
+    std::rethrow_exception(failure);
+  if (cancel)
+    std::rethrow_exception(cancel);
 }
 
 TcDBRestore::~TcDBRestore() = default;

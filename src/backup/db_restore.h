@@ -45,6 +45,10 @@ class TcSimpleDBRestoreImp : public IDBRestoreImp {
  private:
   void PutBack();
   void RemoveStaleItems();
+  void WriteFiles(const std::vector<size_t>& files, const std::vector<std::string>& paths);
+
+  // Readers that put files back at the same time; the disk, not the cores, limits a restore.
+  static constexpr size_t kMaxReaders = 8;
 
   TcDBRestore& restore_;
 };

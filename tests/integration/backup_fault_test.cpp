@@ -157,7 +157,7 @@ TEST_F(BackupFaultTest, ARestoreStoppedHalfWayLeavesTheServerStoppedAndCanBeRepe
   ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
   Exec("update customer set name = 'changed'");
   sink_.lines.clear();
-  CancellingProgress cancel("Розархівування", 3);
+  CancellingProgress cancel("Розархівування", 1);
   EXPECT_FALSE(RestoreFrom(archive_, &cancel));
   EXPECT_TRUE(
       sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
