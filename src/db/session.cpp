@@ -12,6 +12,17 @@ void Session::SetConnected(bool connected) {
   }
 }
 
+void Session::RunAfterLogOn(const std::function<void()>& drop) {
+  if (!AfterLogOn)
+    return;
+  try {
+    AfterLogOn(*this);
+  } catch (...) {
+    drop();
+    throw;
+  }
+}
+
 Variable& Variables::Declare(std::string name, VarType type) {
   if (Variable* existing = Find(name)) {
     existing->type = type;

@@ -123,6 +123,10 @@ class Session {
   // Runs after every successful logon, on the connected session.
   std::function<void(Session&)> AfterLogOn;
 
+ protected:
+  // Runs AfterLogOn (when set) on the new logon; if it raises, `drop` ends the logon first.
+  void RunAfterLogOn(const std::function<void()>& drop);
+
  private:
   std::string logon_username_;
   std::string logon_password_;

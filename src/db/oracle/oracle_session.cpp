@@ -499,14 +499,7 @@ void OracleSession::Connect() {
     std::lock_guard lock(break_mutex_);
     connection_ = std::move(connection);
   }
-  if (AfterLogOn) {
-    try {
-      AfterLogOn(*this);
-    } catch (...) {
-      DropConnection();
-      throw;
-    }
-  }
+  RunAfterLogOn([this] { DropConnection(); });
 }
 
 void OracleSession::DropConnection() {

@@ -409,14 +409,7 @@ void PostgresSession::Connect() {
     DropConnection();
     throw;
   }
-  if (AfterLogOn) {
-    try {
-      AfterLogOn(*this);
-    } catch (...) {
-      DropConnection();
-      throw;
-    }
-  }
+  RunAfterLogOn([this] { DropConnection(); });
 }
 
 // Connects step by step, so that the messages of a refused logon come verbose: libpq offers no
