@@ -112,6 +112,7 @@ inline constexpr ub2 kSqltIbfloat = 100;
 inline constexpr ub2 kSqltIbdouble = 101;
 inline constexpr ub2 kSqltClob = 112;
 inline constexpr ub2 kSqltBlob = 113;
+inline constexpr ub2 kSqltDate = 184;
 inline constexpr ub2 kSqltTimestamp = 187;
 inline constexpr ub2 kSqltTimestampTz = 188;
 inline constexpr ub2 kSqltTimestampLtz = 232;

@@ -91,6 +91,30 @@ OracleLogon SplitLogon(std::string_view user, std::string_view password,
   return logon;
 }
 
+ColumnType OracleColumnType(int data_type, int data_size, int char_size) {
+  switch (data_type) {
+    case oci::kSqltChr:
+    case oci::kSqltAfc:
+      return {ColumnKind::String, char_size > 0 ? char_size : data_size};
+    case oci::kSqltNum:
+    case oci::kSqltIbfloat:
+    case oci::kSqltIbdouble:
+      return {ColumnKind::Number};
+    case oci::kSqltDat:
+    case oci::kSqltDate:
+    case oci::kSqltTimestamp:
+    case oci::kSqltTimestampTz:
+    case oci::kSqltTimestampLtz:
+      return {ColumnKind::Date};
+    case oci::kSqltClob:
+      return {ColumnKind::Clob};
+    case oci::kSqltBlob:
+      return {ColumnKind::Blob};
+    default:
+      return {ColumnKind::String};
+  }
+}
+
 std::string OracleCommandTag(std::string_view sql) {
   std::vector<std::string> words = StatementWords(sql, 12, true);
   if (words.empty() || words[0] == "?")

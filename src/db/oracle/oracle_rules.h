@@ -1,13 +1,14 @@
 // What the Oracle backend decides without a server, kept apart so that it can be tested here: how
 // an OCI return code and error record become a DatabaseError, how a logon text "user/password@db"
-// splits, and the command tag (PostgreSQL's style, which the script component's feedback reads)
-// of a statement that returns no rows.
+// splits, what kind a described column is, and the command tag (PostgreSQL's style, which the
+// script component's feedback reads) of a statement that returns no rows.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "db/database_error.h"
+#include "db/session.h"
 
 namespace korvex::db {
 
@@ -30,6 +31,10 @@ struct OracleLogon {
   std::string database;
 };
 OracleLogon SplitLogon(std::string_view user, std::string_view password, std::string_view database);
+
+// The kind of a query column from its described type (OCI_ATTR_DATA_TYPE), its size in bytes and
+// in characters: strings keep their length in characters (0 for LONG).
+ColumnType OracleColumnType(int data_type, int data_size, int char_size);
 
 // The tag of a statement that returned no rows, named from its leading words: "INSERT",
 // "CREATE TABLE", "CREATE PACKAGE BODY", "ALTER SESSION", "DO" for a PL/SQL block (the anonymous

@@ -23,7 +23,7 @@ constexpr ub4 kStatementCacheSize = 40;
 constexpr ub4 kPrefetchRows = 100;
 // Room for the out-value of a PL/SQL string variable: PL/SQL's own VARCHAR2 limit.
 constexpr size_t kPlsqlStringRoom = 32767;
-// Lengths of binds and defines are 16-bit.
+// Lengths of defines are 16-bit.
 constexpr size_t kMaxInlineBytes = std::numeric_limits<ub2>::max();
 // Where the text of a column is unbounded (LONG) or unknown.
 constexpr size_t kLongColumnBytes = kMaxInlineBytes;
@@ -315,6 +315,7 @@ struct BindBuffer {
   long long integer = 0;
   double real = 0;
   oci::OCILobLocator** lob = nullptr;
+  std::shared_ptr<OracleLob> owned_lob;  // a string given as a temporary CLOB
   sb2 indicator = 0;
   ub2 length = 0;
   ub2 return_code = 0;
@@ -367,8 +368,8 @@ std::string NumberText(T value) {
 }
 
 // Fills the buffer of one variable. `plsql` leaves room for an out-value.
-void Prepare(BindBuffer& buffer, Variable& variable, const OciConnection& connection, bool plsql,
-             std::string_view sql) {
+void Prepare(BindBuffer& buffer, Variable& variable,
+             const std::shared_ptr<OciConnection>& connection, bool plsql, std::string_view sql) {
   buffer.variable = &variable;
   const std::optional<std::string>& value = variable.value;
   buffer.indicator = value ? 0 : oci::kIndicatorNull;
@@ -386,7 +387,7 @@ void Prepare(BindBuffer& buffer, Variable& variable, const OciConnection& connec
     case VarType::Lob:
       if (variable.lob) {
         auto* lob = dynamic_cast<OracleLob*>(variable.lob.get());
-        if (lob == nullptr || lob->Connection() != &connection) {
+        if (lob == nullptr || lob->Connection() != connection.get()) {
           throw DatabaseError("The LOB of :" + variable.name + " was not made on this session", 0,
                               {}, std::string(sql));
         }
@@ -401,13 +402,17 @@ void Prepare(BindBuffer& buffer, Variable& variable, const OciConnection& connec
     case VarType::Date:
       break;
   }
-  buffer.type = oci::kSqltChr;
   const std::string text = value.value_or("");
-  if (text.size() > kMaxInlineBytes) {
-    throw DatabaseError(
-        "The value of :" + variable.name + " is longer than 65535 bytes: give it as a LOB variable",
-        0, {}, std::string(sql));
+  // Longer than PL/SQL's strings (a report form, say): the server takes it from a temporary CLOB,
+  // into a CLOB or a string as long as the target holds it.
+  if (text.size() > kPlsqlStringRoom) {
+    buffer.owned_lob = std::make_shared<OracleLob>(connection, LobKind::Clob);
+    buffer.owned_lob->Write(text);
+    buffer.type = oci::kSqltClob;
+    buffer.lob = buffer.owned_lob->Locator();
+    return;
   }
+  buffer.type = oci::kSqltChr;
   buffer.text = text;
   buffer.text.resize(std::max(text.size(), plsql ? kPlsqlStringRoom : size_t{1}));
   buffer.length = static_cast<ub2>(text.size());
@@ -595,7 +600,7 @@ ExecResult OracleSession::Execute(std::string_view sql, Variables* variables) {
     if (variable == nullptr)
       continue;
     auto& buffer = *binds.emplace_back(std::make_unique<BindBuffer>());
-    Prepare(buffer, *variable, c, plsql, sql);
+    Prepare(buffer, *variable, connection_, plsql, sql);
     std::string placeholder = ":" + name;
     Run(f.OCIBindByName(statement.Handle(), &buffer.handle, c.error, Text(placeholder),
                         static_cast<sb4>(placeholder.size()), buffer.Value(), buffer.Size(),
@@ -636,31 +641,6 @@ ExecResult OracleSession::Execute(std::string_view sql, Variables* variables) {
   return result;
 }
 
-// What a column holds, for callers that tell kinds apart (report archives); `characters` is a
-// character column's length.
-ColumnType TypeOfColumn(ub2 data_type, ub2 characters) {
-  switch (data_type) {
-    case oci::kSqltNum:
-    case oci::kSqltIbfloat:
-    case oci::kSqltIbdouble:
-      return {ColumnKind::Number};
-    case oci::kSqltClob:
-      return {ColumnKind::Clob};
-    case oci::kSqltBlob:
-      return {ColumnKind::Blob};
-    case oci::kSqltDat:
-    case oci::kSqltTimestamp:
-    case oci::kSqltTimestampTz:
-    case oci::kSqltTimestampLtz:
-      return {ColumnKind::Date};
-    case oci::kSqltChr:
-    case oci::kSqltAfc:
-      return {ColumnKind::String, characters};
-    default:
-      return {ColumnKind::String};
-  }
-}
-
 void OracleSession::Fetch(const Statement& statement, std::string_view sql, ExecResult& result) {
   const oci::Functions& f = library_.Calls();
   OciConnection& c = *connection_;
@@ -692,7 +672,7 @@ void OracleSession::Fetch(const Statement& statement, std::string_view sql, Exec
     f.OCIAttrGet(parameter, oci::kDtypeParam, &name, &name_length, oci::kAttrName, c.error);
     result.columns.emplace_back(name == nullptr ? "" : reinterpret_cast<const char*>(name),
                                 name == nullptr ? 0 : name_length);
-    result.column_types.push_back(TypeOfColumn(data_type, char_size));
+    result.column_types.push_back(OracleColumnType(data_type, data_size, char_size));
     f.OCIDescriptorFree(parameter, oci::kDtypeParam);
 
     Column& column = *columns.emplace_back(std::make_unique<Column>());

@@ -92,6 +92,34 @@ TEST(OracleLogonText, SplitsAConnectStringWrittenAsTheUserName) {
   }
 }
 
+TEST(OracleColumnTypes, TellStringsWithTheirLengthNumbersDatesAndLobs) {
+  struct Case {
+    int data_type;
+    int data_size;
+    int char_size;
+    ColumnKind kind;
+    int size;
+  };
+  const Case cases[] = {
+      {oci::kSqltChr, 400, 100, ColumnKind::String, 100},  // VARCHAR2(100 CHAR) in AL32UTF8
+      {oci::kSqltChr, 2000, 0, ColumnKind::String, 2000},
+      {oci::kSqltAfc, 1, 1, ColumnKind::String, 1},
+      {oci::kSqltLng, 0, 0, ColumnKind::String, 0},
+      {oci::kSqltNum, 22, 0, ColumnKind::Number, 0},
+      {oci::kSqltIbdouble, 8, 0, ColumnKind::Number, 0},
+      {oci::kSqltDat, 7, 0, ColumnKind::Date, 0},
+      {oci::kSqltTimestamp, 11, 0, ColumnKind::Date, 0},
+      {oci::kSqltTimestampTz, 13, 0, ColumnKind::Date, 0},
+      {oci::kSqltClob, 4000, 0, ColumnKind::Clob, 0},
+      {oci::kSqltBlob, 4000, 0, ColumnKind::Blob, 0},
+  };
+  for (const Case& c : cases) {
+    ColumnType type = OracleColumnType(c.data_type, c.data_size, c.char_size);
+    EXPECT_EQ(type.kind, c.kind) << c.data_type;
+    EXPECT_EQ(type.size, c.size) << c.data_type;
+  }
+}
+
 struct TagCase {
   std::string sql;
   long long rows;
