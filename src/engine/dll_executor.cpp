@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "db/main_data_module.h"
@@ -10,6 +9,8 @@
 #include "engine/executors.h"
 #include "package/update_utils.h"
 #include "platform/dynamic_library.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
 
 namespace korvex {
 
@@ -21,32 +22,22 @@ std::string BareFileName(const std::string& entry_name) {
   return slash == std::string::npos ? entry_name : entry_name.substr(slash + 1);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 // Writes the library as a new private file (0700). A file of the same name left by an earlier
 // item is unlinked first rather than overwritten: truncating a file that may still be mapped
 // would break the process that maps it, and a new inode keeps dlopen from reusing the old one.
 bool WriteLibrary(const std::string& path, std::string_view bytes) {
   ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0)
-    return false;
-  const bool written = ::fchmod(fd, 0700) == 0 && WriteAll(fd, bytes);
-  const bool closed = ::close(fd) == 0;
-  if (written && closed)
+  try {
+    PosixFile file(path, O_WRONLY | O_CREAT | O_EXCL, 0700);
+    if (::fchmod(file.Descriptor(), 0700) != 0)
+      throw Error("Неможливо створити файл \"" + path + "\"");
+    file.Append(bytes);
+    file.Close();
     return true;
-  ::unlink(path.c_str());
-  return false;
+  } catch (const Error&) {
+    ::unlink(path.c_str());
+    return false;
+  }
 }
 
 }  // namespace

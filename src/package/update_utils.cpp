@@ -12,6 +12,7 @@
 
 #include "package/patch_params.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/payload.h"
 #include "platform/system.h"
 
@@ -36,30 +37,6 @@ class FileRemover {
  private:
   std::string path_;
 };
-
-// O_EXCL and O_NOFOLLOW: a file or link planted under the name is refused, never written through.
-int CreatePrivateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw SystemError("Неможливо створити файл", path);
-  return fd;
-}
-
-void WriteAndClose(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0) {
-      Error error = SystemError("Неможливо записати файл", path);
-      ::close(fd);
-      throw error;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0)
-    throw SystemError("Неможливо записати файл", path);
-}
 
 }  // namespace
 
@@ -109,9 +86,11 @@ bool TUpdateUtils::RemoveWorkFolder(const std::string& folder) {
 
 void TUpdateUtils::LoadParamsThroughFile(std::string_view block, const std::string& path,
                                          TPatchExecutorParams& params) {
-  int fd = CreatePrivateFile(path);
+  // O_EXCL and O_NOFOLLOW: a file or link planted under the name is refused, never written through.
+  PosixFile file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   FileRemover remove(path);
-  WriteAndClose(fd, block, path);
+  file.Append(block);
+  file.Close();
   params.LoadFromFile(path, kFormSection);
 }
 

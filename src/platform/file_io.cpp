@@ -106,6 +106,11 @@ void PosixFile::Sync() {
     Fail("Помилка запису у файл", path_, errno);
 }
 
+void PosixFile::Close() {
+  if (close(std::exchange(fd_, -1)) != 0)
+    Fail("Помилка запису у файл", path_, errno);
+}
+
 std::string ReadFileBytes(const std::string& path) {
   PosixFile file(path, O_RDONLY);
   return file.ReadAt(0, static_cast<size_t>(file.Size()));

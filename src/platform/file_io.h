@@ -34,6 +34,9 @@ class PosixFile {
   // MB).
   void AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size);
   void Sync();
+  // Closes the file now, so that an error the close reports (a full disk on some file systems)
+  // is raised naming the file; the destructor closes silently.
+  void Close();
 
  private:
   PosixFile() = default;
