@@ -136,22 +136,14 @@ bool TcBlobExecutor::Execute(const TrExecutorParams& params) {
     variables.BindLob(kLobVariable, lob);
 
     script.Log.push_back(LogEntry(statement, update));
-    const auto write_time = [&] {
-      MarkEnd();
-      script.Log.push_back(ElapsedText());
-    };
-    MarkStart();
+    TimedRun timed(*this, [&] { script.Log.push_back(ElapsedText()); });
     try {
       session.Execute(statement, &variables);
     } catch (const db::DatabaseError& error) {
       // A database error costs this table only; the next one still runs.
       script.Errors.push_back(error.what());
       result = false;
-    } catch (...) {
-      write_time();
-      throw;
     }
-    write_time();
   }
   return result;
 }

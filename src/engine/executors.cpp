@@ -65,6 +65,24 @@ void TcBaseExecutor::MarkStart() {
   start_time_ = std::chrono::steady_clock::now();
 }
 
+TcBaseExecutor::TimedRun::TimedRun(TcBaseExecutor& executor, std::function<void()> write)
+    : executor_(executor), write_(std::move(write)) {
+  executor_.MarkStart();
+}
+
+TcBaseExecutor::TimedRun::~TimedRun() noexcept(false) {
+  executor_.MarkEnd();
+  if (std::uncaught_exceptions() == unwinding_) {
+    write_();
+    return;
+  }
+  try {
+    write_();
+  } catch (...) {
+    // The error on its way out is the run's story; this one would end the program.
+  }
+}
+
 void TcBaseExecutor::MarkEnd() {
   end_time_ = std::chrono::steady_clock::now();
 }

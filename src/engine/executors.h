@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +49,22 @@ class TcBaseExecutor {
   std::string ElapsedText() const;
   void MarkStart();
   void MarkEnd();
+
+  // Times a run from its making to the end of its scope, however the scope ends (an error
+  // included), then calls `write`, so that the run's log lines reach the run log on every exit
+  // path. While an error unwinds, a failure of `write` itself gives way to that error.
+  class TimedRun {
+   public:
+    TimedRun(TcBaseExecutor& executor, std::function<void()> write);
+    ~TimedRun() noexcept(false);
+    TimedRun(const TimedRun&) = delete;
+    TimedRun& operator=(const TimedRun&) = delete;
+
+   private:
+    TcBaseExecutor& executor_;
+    std::function<void()> write_;
+    int unwinding_ = std::uncaught_exceptions();
+  };
 
   TrExecutorParams Params;
 

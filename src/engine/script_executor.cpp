@@ -15,21 +15,11 @@ bool TcScriptExecutor::Execute(const TrExecutorParams& params) {
   script.Lines.push_back(DecodeUtf8OrCp1251(std::move(params.Data->content)));
 
   // The whole output and the time line reach the log also when the run raises.
-  const auto write_log = [&] {
-    MarkEnd();
+  TimedRun timed(*this, [&] {
     script.Log.push_back(script.OutputText());
     script.Log.push_back(ElapsedText());
-  };
-  MarkStart();
-  bool result = false;
-  try {
-    result = script.Run();
-  } catch (...) {
-    write_log();
-    throw;
-  }
-  write_log();
-  return result;
+  });
+  return script.Run();
 }
 
 }  // namespace korvex
