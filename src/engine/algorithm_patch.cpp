@@ -58,10 +58,9 @@ bool IsText(pugi::xml_node node) {
 
 int ParsePriority(const std::string& path, const std::string& text) {
   try {
-    const long long value = ParseInteger(Trim(text));
-    if (value != kNoPriority && value >= INT_MIN && value <= INT_MAX) {
-      return static_cast<int>(value);
-    }
+    const int32_t value = ParseInt32(Trim(text));
+    if (value != kNoPriority)
+      return value;
   } catch (const ConversionError&) {
     // Reported below with the text as written.
   }

@@ -1,6 +1,6 @@
 #include "engine/patch_check.h"
 
-#include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -66,11 +66,11 @@ class ArchiveCheck {
       FailKey("PROGRAM_NAME", "\"" + program + "\" is no product code (ORVA, MEQ, ZYD, XWK, JUV)");
     }
     const std::string type = Value({"TYPE"});
-    long long mode = 0;
+    int32_t mode = 0;
     try {
-      mode = ParseInteger(type);
+      mode = ParseInt32(type);
     } catch (const Error&) {
-      mode = LLONG_MIN;
+      mode = -1;
     }
     if (mode != 2 && mode != 3) {
       FailKey("TYPE", "\"" + type + "\" is neither 3 (a patch of the product) nor 2 (of a module)");

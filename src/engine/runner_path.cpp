@@ -24,14 +24,6 @@ bool IsDescriptionName(const std::string& file_name) {
   return dot != std::string::npos && UpperAscii(file_name.substr(dot)) == ".INI";
 }
 
-int ToInteger(const std::string& text) {
-  const long long value = ParseInteger(text);
-  if (value < INT_MIN || value > INT_MAX) {
-    throw ConversionError("'" + text + "' is not a valid integer value");
-  }
-  return static_cast<int>(value);
-}
-
 std::string WithoutBlanks(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
   return text;
@@ -92,7 +84,7 @@ void TcRunnerPath::ReadIniFile() {
 
 void TcRunnerPath::ReadKeys() {
   ProgramName = ReadValue({"PROGRAM_NAME"});
-  UpdateMode = ToInteger(ReadValue({"TYPE"}));
+  UpdateMode = ParseInt32(ReadValue({"TYPE"}));
   TargetUser = ReadValue({"DATABASE", "USER"});
   RangeBegin = ReadVersion({"VERSION", "RANGE", "BEGIN"});
   RangeEnd = ReadVersion({"VERSION", "RANGE", "END"});

@@ -6,33 +6,7 @@
 #include "platform/text.h"
 
 namespace korvex {
-namespace {
-
-// UTF-8 to code points; a byte that starts no valid sequence stands for itself, so any text can be
-// matched.
-std::u32string CodePoints(std::string_view text) {
-  std::u32string points;
-  for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = byte < 0x80           ? 1
-                    : (byte >> 5) == 0x6  ? 2
-                    : (byte >> 4) == 0xE  ? 3
-                    : (byte >> 3) == 0x1E ? 4
-                                          : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-    for (size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      point = (point << 6) | (next & 0x3F);
-    }
-    points.push_back(valid ? point : byte);
-    i += valid ? length : 1;
-  }
-  return points;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool TMask::Element::Accepts(char32_t c) const {
   switch (kind) {

@@ -85,11 +85,7 @@ IniFile IniFile::Parse(std::string_view text) {
 
 IniFile IniFile::Load(const std::string& path) {
   std::string text = ReadFileBytes(path);
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  std::string_view view = text;
-  if (view.starts_with(kBom))
-    view.remove_prefix(kBom.size());
-  return Parse(view);
+  return Parse(WithoutUtf8Bom(text));
 }
 
 IniFile IniFile::LoadCp1251(const std::string& path) {

@@ -258,10 +258,7 @@ bool IsValidUtf8(std::string_view bytes) {
 std::string DecodeUtf8OrCp1251(std::string_view bytes) {
   if (!IsValidUtf8(bytes))
     return Cp1251ToUtf8(bytes);
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (bytes.starts_with(kBom))
-    bytes.remove_prefix(kBom.size());
-  return std::string(bytes);
+  return std::string(WithoutUtf8Bom(bytes));
 }
 
 std::string DecodeUtf8OrCp1251(std::string&& bytes) {
@@ -381,6 +378,37 @@ long long ParseInteger(std::string_view text) {
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
     throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
   return value;
+}
+
+int32_t ParseInt32(std::string_view text) {
+  long long value = ParseInteger(text);
+  if (value < INT32_MIN || value > INT32_MAX)
+    throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+  return static_cast<int32_t>(value);
+}
+
+std::u32string CodePoints(std::string_view text) {
+  std::u32string points;
+  points.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    char32_t code = DecodeNext(text, pos);
+    points.push_back(code == kInvalid ? static_cast<unsigned char>(text[start]) : code);
+  }
+  return points;
+}
+
+std::string Utf8Char(char32_t code) {
+  std::string out;
+  AppendUtf8(out, code);
+  return out;
+}
+
+std::string_view WithoutUtf8Bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom))
+    text.remove_prefix(kBom.size());
+  return text;
 }
 
 }  // namespace korvex

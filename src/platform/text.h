@@ -4,6 +4,7 @@
 // letters of Windows-1251, as the Windows "ANSI" routines do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@ std::string Utf8ToCp1251(std::string_view text);
 // Throws Error with a clear message for an unknown encoding or bytes that are not in it.
 std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding);
 bool IsValidUtf8(std::string_view bytes);
+// The code points of UTF-8 text; a byte that starts no well-formed sequence (overlong, surrogate,
+// beyond U+10FFFF, cut short) stands for itself, so that any bytes can be read.
+std::u32string CodePoints(std::string_view text);
+// The UTF-8 form of one code point.
+std::string Utf8Char(char32_t code);
+// The text without a leading UTF-8 byte-order mark.
+std::string_view WithoutUtf8Bom(std::string_view text);
 // Script items and similar texts: UTF-8 (a byte-order mark dropped) when the bytes are valid UTF-8,
 // otherwise Windows-1251.
 std::string DecodeUtf8OrCp1251(std::string_view bytes);
@@ -58,5 +66,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 // Whole-text decimal integer (blanks around it and one sign allowed); throws ConversionError
 // "'text' is not a valid integer value" otherwise.
 long long ParseInteger(std::string_view text);
+// ParseInteger for a 32-bit whole number: ConversionError also for a value beyond its range.
+int32_t ParseInt32(std::string_view text);
 
 }  // namespace korvex

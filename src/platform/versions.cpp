@@ -12,18 +12,9 @@
 namespace korvex {
 namespace {
 
-// A version part as the 32-bit whole number the version texts hold.
-int32_t ParsePart(std::string_view text) {
-  long long value = ParseInteger(text);
-  if (value < INT32_MIN || value > INT32_MAX) {
-    throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
-  }
-  return static_cast<int32_t>(value);
-}
-
 int32_t PartOrZero(std::string_view text) {
   try {
-    return ParsePart(text);
+    return ParseInt32(text);
   } catch (const ConversionError&) {
     return 0;
   }
@@ -44,7 +35,7 @@ std::string_view TakePart(std::string_view& version) {
 // The last compared part: a text without "." must be a number as a whole; one with "." offers
 // its first part.
 int32_t LastPart(std::string_view version) {
-  return ParsePart(version.substr(0, version.find('.')));
+  return ParseInt32(version.substr(0, version.find('.')));
 }
 
 struct VersionField {
@@ -81,7 +72,7 @@ int GetVersionPart(std::string_view version, int n) {
   std::string_view part;
   for (int i = 0; i < n; ++i)
     part = TakePart(version);
-  return ParsePart(part);
+  return ParseInt32(part);
 }
 
 std::string FormatVersionInfoBlock(const TFileVersionInfo& info) {
@@ -118,7 +109,7 @@ bool ParseVersionInfoBlock(std::string_view block, TFileVersionInfo& info) {
   int32_t* numbers[] = {&read.Major, &read.Minor, &read.Release, &read.Build};
   std::vector<std::string> parts = Split(read.FileVersion, '.');
   for (size_t i = 0; i < 4 && i < parts.size(); ++i)
-    *numbers[i] = ParsePart(parts[i]);
+    *numbers[i] = ParseInt32(parts[i]);
   info = std::move(read);
   return true;
 }

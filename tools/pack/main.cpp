@@ -142,21 +142,16 @@ bool HasNonAscii(std::string_view bytes) {
   return false;
 }
 
-// The length of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8).
-size_t Utf8Length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
 // Refuses a character Windows-1251 cannot hold, naming the line's key and the character.
 void CheckCp1251(const std::string& path, std::string_view utf8) {
   for (const std::string& line : Split(utf8, '\n')) {
-    for (size_t i = 0; i < line.size(); i += Utf8Length(static_cast<unsigned char>(line[i]))) {
-      std::string_view character = std::string_view(line).substr(i, Utf8Length(line[i]));
-      if (character.size() == 1 || Cp1251ToUtf8(Utf8ToCp1251(character)) == character)
+    for (char32_t code : CodePoints(line)) {
+      const std::string character = Utf8Char(code);
+      if (code < 0x80 || Cp1251ToUtf8(Utf8ToCp1251(character)) == character)
         continue;
       std::string key = Trim(line.substr(0, line.find('=')));
-      throw PackError("the parameter file " + path + ": " + key + " holds \"" +
-                      std::string(character) + "\", which Windows-1251 cannot hold");
+      throw PackError("the parameter file " + path + ": " + key + " holds \"" + character +
+                      "\", which Windows-1251 cannot hold");
     }
   }
 }
@@ -178,9 +173,7 @@ ParamsText ReadParams(const std::string& path) {
     text.utf8 = Cp1251ToUtf8(bytes);
     return text;
   }
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (bytes.starts_with(kBom))
-    bytes.erase(0, kBom.size());
+  bytes = std::string(WithoutUtf8Bom(bytes));
   text.utf8 = bytes;
   CheckCp1251(path, bytes);
   text.cp1251 = Utf8ToCp1251(bytes);
@@ -193,9 +186,12 @@ void CheckFileVersion(const std::string& version) {
   std::vector<std::string> parts = Split(version, '.');
   bool good = parts.size() == 4;
   for (const std::string& part : parts) {
-    good = good && !part.empty() && part.size() <= 10 &&
-           part.find_first_not_of("0123456789") == std::string::npos &&
-           std::stoll(part) <= INT32_MAX;
+    good = good && !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    try {
+      good = good && ParseInt32(part) >= 0;
+    } catch (const Error&) {
+      good = false;
+    }
   }
   if (!good)
     throw PackError("--file-version must be four numbers such as 1.2.3.4: " + version);

@@ -60,6 +60,13 @@ TEST(TMask, MatchesLikeTheWindowsMasks) {
   }
 }
 
+TEST(TMask, AnOverlongFormIsNoCharacter) {
+  // "\xC0\xAF" would spell "/" if overlong forms were read: two bytes, not one character.
+  EXPECT_FALSE(TMask("?").Matches("\xC0\xAF"));
+  EXPECT_TRUE(TMask("??").Matches("\xC0\xAF"));
+  EXPECT_TRUE(TMask("?").Matches("ї"));
+}
+
 TEST(TMask, UnclosedOrEmptySetsAreInvalid) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[abc", "'[abc' is an invalid mask at (1)"},

@@ -240,6 +240,42 @@ TEST(ParseInteger, TakesWholeDecimalNumbersOnly) {
   }
 }
 
+TEST(ParseInt32, RefusesNumbersBeyondThirtyTwoBits) {
+  EXPECT_EQ(ParseInt32(" 2147483647"), 2147483647);
+  EXPECT_EQ(ParseInt32("-2147483648"), INT32_MIN);
+  for (const char* text : {"2147483648", "-2147483649", "x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(ParseInt32(text), ConversionError);
+  }
+}
+
+// One decoder for every reader of UTF-8: an ill-formed sequence is read byte by byte, never as the
+// character an overlong form would spell.
+TEST(CodePoints, WellFormedCharactersElseTheirBytes) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::u32string points;
+  };
+  const Case cases[] = {
+      {"Cyrillic", "Пр", U"\u041F\u0440"},
+      {"four-byte character", "\xF0\x9F\x98\x80", U"\U0001F600"},
+      {"overlong slash", "\xC0\xAF", {0xC0, 0xAF}},
+      {"surrogate", "\xED\xA0\x80", {0xED, 0xA0, 0x80}},
+      {"cut short", "a\xD0", {U'a', 0xD0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(CodePoints(c.bytes), c.points);
+  }
+  EXPECT_EQ(Utf8Char(0x0456), "і");
+  EXPECT_EQ(Utf8Char(0x1F600), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(WithoutUtf8Bom("\xEF\xBB\xBF"
+                           "abc"),
+            "abc");
+  EXPECT_EQ(WithoutUtf8Bom("abc\xEF\xBB\xBF"), "abc\xEF\xBB\xBF");
+}
+
 TEST(ReplacePlaceholders, ReplacesEachNameInOrder) {
   struct Case {
     const char* label;
