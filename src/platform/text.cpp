@@ -264,9 +264,7 @@ std::string DecodeUtf8OrCp1251(std::string_view bytes) {
 std::string DecodeUtf8OrCp1251(std::string&& bytes) {
   if (!IsValidUtf8(bytes))
     return Cp1251ToUtf8(bytes);
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (bytes.starts_with(kBom))
-    bytes.erase(0, kBom.size());
+  bytes.erase(0, bytes.size() - WithoutUtf8Bom(bytes).size());
   return std::move(bytes);
 }
 
