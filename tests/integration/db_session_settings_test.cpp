@@ -7,6 +7,7 @@
 #include "../support/pg_test.h"
 #include "../support/scoped_environment.h"
 #include "db/session.h"
+#include "executors_fixture.h"
 
 namespace korvex::db {
 namespace {
@@ -48,16 +49,6 @@ class SessionSettingsTest : public ::testing::Test {
   TestDatabase database_{TestDatabase::Options{.connect = false, .encoding = "WIN1251"}};
   std::unique_ptr<Session> session_;
 };
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 TEST_F(SessionSettingsTest, CyrillicAndBackslashesAreStoredAsWritten) {
   EXPECT_EQ(Show(*session_, "client_encoding"), "UTF8");
