@@ -4,10 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/file_io.h"
 
@@ -59,6 +67,214 @@ class PrivateFilesScope {
   mode_t previous_;
 };
 
+// Deflates the files of an archive on worker threads in 1 MiB chunks, in the order libzip asks for
+// them, as pigz does: each chunk is primed with the 32 KiB before it, ends with a sync flush (the
+// last one of a file finishes the stream), and the chunks' CRCs are joined with crc32_combine, so
+// the concatenation is the file's one standard deflate stream. At most `window` chunks are held at
+// a time, so memory does not grow with the files.
+class TParallelDeflate {
+ public:
+  struct File {
+    std::string path;
+    uint64_t size = 0;
+  };
+
+  TParallelDeflate(const std::vector<File>& files, size_t threads)
+      : files_(files), crcs_(files.size(), 0), window_(2 * threads + 4) {
+    for (size_t f = 0; f < files_.size(); ++f) {
+      uint64_t offset = 0;
+      do {
+        uint64_t length = std::min<uint64_t>(kChunk, files_[f].size - offset);
+        chunks_.push_back({f, offset, length, offset + length >= files_[f].size});
+        offset += length;
+      } while (offset < files_[f].size);
+    }
+    for (size_t i = 0; i < threads; ++i)
+      workers_.emplace_back([this] { Work(); });
+  }
+
+  ~TParallelDeflate() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_)
+      worker.join();
+  }
+  TParallelDeflate(const TParallelDeflate&) = delete;
+  TParallelDeflate& operator=(const TParallelDeflate&) = delete;
+
+  // The next deflated piece of file `f`; empty once the file is complete. Rethrows a worker's
+  // error.
+  std::string Next(size_t f) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cursor_ >= chunks_.size() || chunks_[cursor_].file != f)
+      return {};
+    changed_.wait(lock, [&] { return failure_ || done_.contains(cursor_); });
+    if (failure_)
+      std::rethrow_exception(failure_);
+    Result result = std::move(done_[cursor_]);
+    done_.erase(cursor_);
+    const Chunk& chunk = chunks_[cursor_];
+    crcs_[f] = chunk.offset == 0
+                   ? result.crc
+                   : crc32_combine(crcs_[f], result.crc, static_cast<z_off_t>(chunk.length));
+    ++cursor_;
+    changed_.notify_all();
+    return std::move(result.bytes);
+  }
+
+  uint32_t Crc(size_t f) const { return crcs_[f]; }
+
+ private:
+  static constexpr uint64_t kChunk = 1 << 20;
+  static constexpr uint64_t kDictionary = 32 << 10;
+
+  struct Chunk {
+    size_t file;
+    uint64_t offset;
+    uint64_t length;
+    bool last;
+  };
+  struct Result {
+    std::string bytes;
+    uint32_t crc = 0;
+  };
+
+  void Work() {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stop_ || failure_ || (next_ < chunks_.size() && next_ < cursor_ + window_);
+        });
+        if (stop_ || failure_ || next_ >= chunks_.size())
+          return;
+        index = next_++;
+      }
+      try {
+        Result result = Deflate(chunks_[index]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[index] = std::move(result);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_)
+          failure_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Result Deflate(const Chunk& chunk) const {
+    PosixFile file(files_[chunk.file].path, O_RDONLY | O_CLOEXEC);
+    uint64_t primed = std::min(chunk.offset, kDictionary);
+    std::string raw =
+        file.ReadAt(chunk.offset - primed, static_cast<size_t>(primed + chunk.length));
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw Error("zlib: deflateInit2");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
+    auto* bytes = reinterpret_cast<Bytef*>(raw.data());
+    if (primed > 0)
+      deflateSetDictionary(&stream, bytes, static_cast<uInt>(primed));
+    Result result;
+    result.crc = static_cast<uint32_t>(crc32(0, bytes + primed, static_cast<uInt>(chunk.length)));
+    result.bytes.resize(deflateBound(&stream, static_cast<uLong>(chunk.length)) + 16);
+    stream.next_in = bytes + primed;
+    stream.avail_in = static_cast<uInt>(chunk.length);
+    stream.next_out = reinterpret_cast<Bytef*>(result.bytes.data());
+    stream.avail_out = static_cast<uInt>(result.bytes.size());
+    int code = deflate(&stream, chunk.last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (code != (chunk.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+      throw Error("zlib: deflate " + files_[chunk.file].path);
+    result.bytes.resize(result.bytes.size() - stream.avail_out);
+    // Held until libzip takes it: only the deflated bytes count against the window.
+    result.bytes.shrink_to_fit();
+    return result;
+  }
+
+  std::vector<File> files_;
+  std::vector<Chunk> chunks_;
+  std::vector<uint32_t> crcs_;
+  size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<size_t, Result> done_;
+  size_t next_ = 0;    // the next chunk a worker takes
+  size_t cursor_ = 0;  // the next chunk libzip reads
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> workers_;
+};
+
+// A libzip source that hands over one file's deflated data as it is: libzip stores it without
+// compressing it again and takes the CRC and size from the final stat.
+struct TDeflatedSource {
+  TParallelDeflate* pool = nullptr;
+  size_t file = 0;
+  uint64_t size = 0;
+  time_t mtime = 0;
+  std::string pending;
+  size_t position = 0;
+  bool finished = false;
+  zip_error_t error;
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    auto* self = static_cast<TDeflatedSource*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_READ:
+        try {
+          while (self->position == self->pending.size() && !self->finished) {
+            self->pending = self->pool->Next(self->file);
+            self->position = 0;
+            self->finished = self->pending.empty();
+          }
+        } catch (const std::exception&) {
+          zip_error_set(&self->error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        {
+          size_t count = std::min<size_t>(length, self->pending.size() - self->position);
+          std::memcpy(data, self->pending.data() + self->position, count);
+          self->position += count;
+          return static_cast<zip_int64_t>(count);
+        }
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+        stat->size = self->size;
+        stat->comp_method = ZIP_CM_DEFLATE;
+        stat->mtime = self->mtime;
+        if (self->finished) {
+          stat->valid |= ZIP_STAT_CRC;
+          stat->crc = self->pool->Crc(self->file);
+        }
+        return sizeof(*stat);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&self->error);
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
 }  // namespace
 
 struct TBackupArchiveWriter::Handle {
@@ -69,15 +285,17 @@ struct TBackupArchiveWriter::Handle {
   [[noreturn]] void Fail(const std::string& what) const {
     throw EBackupArchive(what + " (" + zip_strerror(archive) + ")", EBackupArchive::Kind::Failed);
   }
+  // `compress`: deflate here (true) or store (false); data deflated already keeps its method.
   void Describe(zip_int64_t index, const std::string& name, const struct stat& info,
-                bool compress) {
+                std::optional<bool> compress) {
     if (index < 0)
       Fail("Не вдалося додати " + Quoted(name) + " до архіву " + Quoted(path));
     auto entry = static_cast<zip_uint64_t>(index);
     std::string owner = OwnerField(info.st_uid, info.st_gid);
     // Cluster files compress well at the fastest level, and the server is down while they do.
-    if (zip_set_file_compression(archive, entry, compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                 compress ? 1 : 0) != 0 ||
+    if ((compress &&
+         zip_set_file_compression(archive, entry, *compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                  *compress ? 1 : 0) != 0) ||
         zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX,
                                          static_cast<zip_uint32_t>(info.st_mode & 0xFFFF) << 16) !=
             0 ||
@@ -100,6 +318,12 @@ struct TBackupArchiveWriter::Handle {
   zip_t* archive = nullptr;
   std::string path;
   std::list<std::string> buffers;  // kept until the archive is written
+  struct PendingFile {
+    std::string name;
+    std::string path;
+    struct stat info;
+  };
+  std::vector<PendingFile> files;  // deflated on worker threads during Close
   std::function<bool(double)> progress;
   bool cancelled = false;
   std::exception_ptr callback_error;
@@ -132,8 +356,7 @@ void TBackupArchiveWriter::AddLink(const std::string& name, const std::string& t
 
 void TBackupArchiveWriter::AddFile(const std::string& name, const std::string& path,
                                    const struct stat& info) {
-  zip_source_t* source = zip_source_file(handle_->archive, path.c_str(), 0, -1);
-  handle_->Describe(handle_->AddSource(name, source), name, info, true);
+  handle_->files.push_back({name, path, info});
 }
 
 void TBackupArchiveWriter::AddBuffer(const std::string& name, std::string bytes) {
@@ -148,6 +371,32 @@ void TBackupArchiveWriter::AddBuffer(const std::string& name, std::string bytes)
 
 void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
   Check(handle_->archive != nullptr, "Архів уже закрито");
+  std::vector<TParallelDeflate::File> files;
+  for (const Handle::PendingFile& file : handle_->files) {
+    struct stat now;
+    if (stat(file.path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) {
+      throw EBackupArchive("Файл " + Quoted(file.path) + " не вдалося прочитати",
+                           EBackupArchive::Kind::Failed);
+    }
+    files.push_back({file.path, static_cast<uint64_t>(now.st_size)});
+  }
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+  TParallelDeflate pool(files, threads);
+  for (size_t i = 0; i < handle_->files.size(); ++i) {
+    const Handle::PendingFile& file = handle_->files[i];
+    auto* state = new TDeflatedSource;
+    state->pool = &pool;
+    state->file = i;
+    state->size = files[i].size;
+    state->mtime = file.info.st_mtime;
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function(handle_->archive, &TDeflatedSource::Callback, state);
+    if (source == nullptr) {
+      zip_error_fini(&state->error);
+      delete state;
+    }
+    handle_->Describe(handle_->AddSource(file.name, source), file.name, file.info, std::nullopt);
+  }
   handle_->progress = progress;
   // Exceptions must not cross libzip's C frames: a throwing callback cancels and is rethrown.
   auto on_progress = [](zip_t*, double done, void* state) {

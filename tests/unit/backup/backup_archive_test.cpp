@@ -61,6 +61,33 @@ TEST(BackupArchive, KeepsModesOwnersFoldersAndLinks) {
   EXPECT_EQ(reader.ReadAll(2), test::ReadFile(data));
 }
 
+// Large files are deflated in chunks on several threads; the joined stream and CRC must be the
+// file's, for our reader and for unzip, also for a file that ends on a chunk boundary.
+TEST(BackupArchive, FilesDeflatedInChunksReadBackWhole) {
+  test::TempFolder folder;
+  std::string text;
+  for (int i = 0; text.size() < (7u << 19); ++i)
+    text += "row " + std::to_string(i * 7919 % 100003) + " of the customer table\n";
+  std::string large = folder.Write("large", text);
+  std::string exact = folder.Write("exact", text.substr(0, 2u << 20));
+  std::string empty = folder.Write("empty", "");
+  std::string archive = folder.File("backup.bkp");
+  {
+    TBackupArchiveWriter writer(archive);
+    for (const std::string& path : {large, exact, empty})
+      writer.AddFile(std::filesystem::path(path).filename(), path, Info(S_IFREG | 0600, 1, 1));
+    writer.Close({});
+  }
+  test::ProgramResult tested = test::RunProgram({"unzip", "-tq", archive});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  TBackupArchiveReader reader(archive);
+  ASSERT_EQ(reader.Entries().size(), 3u);
+  EXPECT_EQ(reader.ReadAll(0), text);
+  EXPECT_EQ(reader.ReadAll(1), text.substr(0, 2u << 20));
+  EXPECT_EQ(reader.ReadAll(2), "");
+  EXPECT_LT(std::filesystem::file_size(archive), text.size() / 2) << "the data was not deflated";
+}
+
 TEST(BackupArchive, ACancelledCloseLeavesNoFile) {
   test::TempFolder folder;
   std::string data = folder.Write("file", std::string(1 << 20, 'b'));
