@@ -166,8 +166,8 @@ PatchFindings CheckPatchArchive(const ZipReader& zip) {
 void CheckDatabaseEngine(const std::optional<std::string>& engine, PatchFindings& findings) {
   if (!engine) {
     findings.warnings.push_back(
-        "DatabaseEngine of the [Form] section is missing: the installer then takes \"oracle\", "
-        "whose engine this build does not have yet; write DatabaseEngine = postgresql for a "
+        "DatabaseEngine of the [Form] section is missing: the installer then takes \"oracle\" "
+        "and needs an Oracle client on the server; write DatabaseEngine = postgresql for a "
         "PostgreSQL product database");
   } else if (!SameText(*engine, db::kPostgresEngine) && !SameText(*engine, db::kOracleEngine)) {
     findings.errors.push_back("DatabaseEngine of the [Form] section is \"" + *engine +
