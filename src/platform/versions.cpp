@@ -114,12 +114,23 @@ bool ParseVersionInfoBlock(std::string_view block, TFileVersionInfo& info) {
   return true;
 }
 
+// The version is only shown: a damaged payload or block must not keep -help from telling the
+// commands, so it reads as no version at all.
+template <typename Open>
+bool ReadOrNone(Open open, TFileVersionInfo& info) {
+  try {
+    return ReadFromPayload(open(), info);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 bool ReadFileVersionInfo(TFileVersionInfo& info) {
-  return ReadFromPayload(Payload::OfSelf(), info);
+  return ReadOrNone([] { return Payload::OfSelf(); }, info);
 }
 
 bool ReadFileVersionInfo(const std::string& executable, TFileVersionInfo& info) {
-  return ReadFromPayload(Payload::OfFile(executable), info);
+  return ReadOrNone([&] { return Payload::OfFile(executable); }, info);
 }
 
 }  // namespace korvex

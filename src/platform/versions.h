@@ -33,7 +33,8 @@ std::string FormatVersionInfoBlock(const TFileVersionInfo& info);
 // Fills `info` from a block text; false when FileVersion is missing.
 bool ParseVersionInfoBlock(std::string_view block, TFileVersionInfo& info);
 
-// Reads the "VersionInfo" block of the running executable; false when it carries none.
+// Reads the "VersionInfo" block of the running executable; false when it carries none, and also
+// when its payload or the block is damaged.
 bool ReadFileVersionInfo(TFileVersionInfo& info);
 // The same for any executable file.
 bool ReadFileVersionInfo(const std::string& executable, TFileVersionInfo& info);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
 #include "platform/errors.h"
 #include "platform/payload.h"
@@ -125,6 +126,20 @@ TEST(ReadFileVersionInfo, ReadsTheBlockOfAnInstaller) {
   EXPECT_EQ(read.ProductName, "Оновлення бази");
   EXPECT_EQ(read.Build, 17);
   EXPECT_FALSE(ReadFileVersionInfo(base, read));
+}
+
+// A damaged version block is no version: the installer still tells its commands.
+TEST(ReadFileVersionInfo, ADamagedBlockReadsAsNoneAndHelpStillWorks) {
+  test::TempFolder folder;
+  std::string block = folder.Write("version", "ProductName=Patch\nFileVersion=1.x.3.4\n");
+  std::string installer = folder.File("installer");
+  WriteInstaller(KORVEX_EXECUTABLE, installer, {{std::string(kVersionInfoBlock), block}});
+
+  TFileVersionInfo read;
+  EXPECT_FALSE(ReadFileVersionInfo(installer, read));
+  test::ProgramResult help = test::RunProgram({installer, "-help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("-EXECUTE"), std::string::npos) << help.out;
 }
 
 TEST(ReadFileVersionInfo, TheTestProgramCarriesNone) {
