@@ -125,18 +125,23 @@ bool TSilentBackupHelper::Backup() {
   if (!executor_.GetNeedBackup())
     return true;
   bool ok = false;
+  // The main session comes back whatever the backup did with it; one that was not connected
+  // before the step stays as it was.
+  bool was_connected = connection_manager_.IsConnected();
   try {
     if (backup_->IsPrepared() || backup_->IsPrepare(backup_->ArchiveFileName(), ""))
       ok = backup_->IsExecute();
   } catch (...) {
     try {
-      connection_manager_.Connect();
+      if (was_connected)
+        connection_manager_.Connect();
     } catch (const std::exception&) {
       // The backup's own error is the one to report.
     }
     throw;
   }
-  connection_manager_.Connect();
+  if (was_connected)
+    connection_manager_.Connect();
   taken_ = ok;
   return ok;
 }
