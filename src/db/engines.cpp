@@ -11,8 +11,8 @@ std::unique_ptr<Session> CreateSession(std::string_view engine) {
     return CreatePostgresSession();
   if (SameText(engine, kOracleEngine))
     return CreateOracleSession();
-  throw Error("Unknown database engine \"" + std::string(engine) +
-              "\" in the patch parameter DatabaseEngine: expected \"postgresql\" or \"oracle\".");
+  throw Error("Невідомий рушій бази даних \"" + std::string(engine) +
+              "\" у параметрі патча DatabaseEngine: очікується \"postgresql\" або \"oracle\".");
 }
 
 }  // namespace korvex::db

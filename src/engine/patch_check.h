@@ -21,7 +21,7 @@ struct PatchFindings {
 PatchFindings CheckPatchArchive(const ZipReader& zip);
 
 // The parameter DatabaseEngine of the "Form" section: a name no engine has is an error; a missing
-// one is a warning, since the installer then takes Oracle, whose backend this build lacks.
+// one is a warning, since the installer then takes Oracle, which a PostgreSQL vendor rarely means.
 void CheckDatabaseEngine(const std::optional<std::string>& engine, PatchFindings& findings);
 
 }  // namespace korvex
