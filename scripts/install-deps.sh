@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   zip unzip
+  qt6-base-dev xvfb xauth fonts-dejavu-core xdotool
 )
 
 missing=()

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include <filesystem>
 #include <string>
 
@@ -28,10 +26,7 @@ void CopyRunLog(const std::string& source, const std::string& target) {
   if (!std::filesystem::is_regular_file(source, error))
     return;
   try {
-    PosixFile input(source, O_RDONLY | O_CLOEXEC);
-    DurableFile output(target);
-    output.File().AppendFrom(input, 0, input.Size());
-    output.Commit();
+    CopyFileDurably(source, target);
   } catch (const std::exception& failure) {
     WriteConsoleErrorLine("Не вдалося записати журнал виконання до " + target + ": " +
                           failure.what());

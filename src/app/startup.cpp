@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/console_command.h"
+#include "app/window_mode.h"
 #include "db/main_data_module.h"
 #include "platform/command_line.h"
 #include "platform/registry.h"
@@ -18,15 +19,17 @@ namespace {
 
 constexpr int kFailureStatus = 1;
 
-int RunWindowMode() {
+// Without a display the window cannot open: the server check still speaks first, then the
+// console commands are named.
+int RunWithoutDisplay() {
   if (!IsServerInstalled(Registry())) {
     ShowMessageDlg("Встановлення патчу можливе лише на компьютері зі встановленою БД \"Brantel\".",
                    MsgKind::Error, mbOK);
     return 0;
   }
   WriteConsoleErrorLine(
-      "Віконний режим недоступний у цій збірці. Скористайтесь консольними командами: -help, "
-      "-execute, -extract.");
+      "Віконний режим потребує дисплея (DISPLAY або WAYLAND_DISPLAY). Без нього скористайтесь "
+      "консольними командами: -help, -execute, -extract.");
   return kFailureStatus;
 }
 
@@ -36,7 +39,7 @@ int Run(int argc, const char* const* argv) {
   db::ScopedDataModule installed(data_module);
   if (RunCommandLine())
     return ExitCode();
-  return RunWindowMode();
+  return HasDisplay() ? RunWindowMode(argc > 0 ? argv[0] : "korvex") : RunWithoutDisplay();
 }
 
 }  // namespace

@@ -143,4 +143,11 @@ void DurableFile::Commit(FileSync sync) {
   }
 }
 
+void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode) {
+  PosixFile input(source, O_RDONLY | O_CLOEXEC);
+  DurableFile output(target, mode);
+  output.File().AppendFrom(input, 0, input.Size());
+  output.Commit();
+}
+
 }  // namespace korvex

@@ -72,4 +72,8 @@ class DurableFile {
   bool committed_ = false;
 };
 
+// Copies `source` over `target` whole or not at all (through a DurableFile), mode `mode`. Throws
+// Error naming the file that failed.
+void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode = 0600);
+
 }  // namespace korvex

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/message_pump.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -87,9 +88,11 @@ class ChildWaiter {
         fds[count++] = {pidfd_, POLLIN, 0};
       if (pipe_ >= 0)
         fds[count++] = {pipe_, POLLIN, 0};
-      milliseconds timeout = pidfd_ >= 0 ? remaining : std::min(remaining, kFallbackTick);
+      // Short polls let the window's messages through while a server tool runs.
+      milliseconds timeout = std::min(remaining, pidfd_ >= 0 ? kPumpInterval : kFallbackTick);
       if (poll(fds, count, static_cast<int>(timeout.count())) > 0)
         Drain();
+      PumpMessages();
     }
     Drain();  // what the child wrote just before it ended
     return true;

@@ -1,7 +1,7 @@
 // The view of the update flow in console mode (the -execute command): no widgets, never blocks on
 // a question. The status texts a person would read in the window's status line go to standard
 // error, because standard output belongs to the command's own lines; the running status, the
-// bars, the pages and the buttons show nothing; the connection dialog answers cancel; a text is
+// bars, the pages, the buttons and the splash show nothing; the connection dialog answers cancel; a text is
 // never too wide for a bar.
 #pragma once
 
@@ -32,6 +32,9 @@ class TConsoleView : public IPatchExecutorView, public IProgressFormView {
   void StartProgressAnimation() override {}
   void ProcessMessages() override {}
   bool AskConnection(std::string&, std::string&) override { return false; }
+  void ShowSplash(const std::string&) override {}
+  void SetSplashCaption(const std::string&) override {}
+  void CloseSplash() override {}
 
   void SetBarRange(int, int, int) override {}
   void SetBarPosition(int, int) override {}

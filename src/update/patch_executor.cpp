@@ -87,17 +87,20 @@ TfrmPatchExecutor::WorkFolder::~WorkFolder() {
   TUpdateUtils::RemoveWorkFolder(path);
 }
 
-TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view)
+TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view, Payload payload)
     : view_(view),
+      payload_(std::move(payload)),
       work_folder_{TUpdateUtils::GetWorkFolder()},
       run_log_(work_folder_.path + std::string(kRunLogFileName)) {
   need_backup_ = !(IsSwitch(1, "fast") || IsSwitch(1, "execute"));
   view_.ShowPage(TPatchPage::Info);
 
   // A temporary copy: a crash makes it worthless, so it is not flushed to disk.
-  TUpdateUtils::ExtractResource(kPatchBlock, work_folder_.path + std::string(kPatchFileName),
-                                FileSync::Temporary);
-  TUpdateUtils::LoadEmbeddedParams(work_folder_.path + std::string(kPatchParamsFileName), params_);
+  payload_.ExtractTo(kPatchBlock, work_folder_.path + std::string(kPatchFileName),
+                     FileSync::Temporary);
+  TUpdateUtils::LoadParamsThroughFile(payload_.Read(kPatchParamsBlock),
+                                      work_folder_.path + std::string(kPatchParamsFileName),
+                                      params_);
   view_.SetWindowCaption(params_.FormCaption);
   view_.SetApplicationTitle(params_.FormCaption);
   korvex::SetApplicationTitle(params_.FormCaption);
@@ -332,7 +335,7 @@ bool TfrmPatchExecutor::Verify() {
 void TfrmPatchExecutor::LoadVerifier() {
   std::string file = work_folder_.path + kVerifierFileName;
   if (verifier_ == nullptr) {
-    TUpdateUtils::ExtractResource(kPatchVerifierBlock, file);
+    payload_.ExtractTo(kPatchVerifierBlock, file);
     verifier_ = std::make_unique<TUpdateHandlerMethodMapper>();
     verifier_->Load(file);
     db::Session& session = GetSession();

@@ -15,6 +15,7 @@
 
 #include "engine/engine_interfaces.h"
 #include "package/patch_params.h"
+#include "platform/payload.h"
 #include "shared/interfaces.h"
 #include "update/cmd_progress_updater.h"
 #include "update/patch_executor_intf.h"
@@ -52,8 +53,9 @@ class TfrmPatchExecutor : public IDataVerifier,
   // Writes the embedded patch into a new work folder, loads the parameters through the private
   // file "PatchParams.ini" (deleted at once), selects the database engine and sets the logon.
   // The process's data module must exist. Throws when a block is missing or the folder cannot be
-  // made; the work folder is removed then too.
-  explicit TfrmPatchExecutor(IPatchExecutorView& view);
+  // made; the work folder is removed then too. The blocks come from the running executable unless
+  // another payload is given (a window test builds the flow from a patch it packed itself).
+  explicit TfrmPatchExecutor(IPatchExecutorView& view, Payload payload = Payload::OfSelf());
   ~TfrmPatchExecutor() override;
   TfrmPatchExecutor(const TfrmPatchExecutor&) = delete;
   TfrmPatchExecutor& operator=(const TfrmPatchExecutor&) = delete;
@@ -124,6 +126,17 @@ class TfrmPatchExecutor : public IDataVerifier,
   // otherwise the connection dialog. Also the backup helper's logon-data callback.
   bool AskLogin(std::string& user, std::string& password);
 
+  // The error file (error_file.cpp): the run log archive copied where the user chooses, with the
+  // backup copied beside it when there is one; each saved copy gets its memo line. Answers whether
+  // the error file was saved; a refusal or failure has been reported to the user.
+  bool SaveErrorFile();
+  // The click of "Зберегти файл помилки...": saves again each time; remembers the first success.
+  void SaveLogClick();
+  bool LogSaved() const { return log_saved_; }
+  // The closing rule, asked on every close request: true when the window may close now. After a
+  // failed run whose error file was never saved, the user is asked first (save, or leave anyway).
+  bool CloseQuery();
+
  private:
   // Removes the work folder when the object ends, also when its construction fails.
   struct WorkFolder {
@@ -143,12 +156,14 @@ class TfrmPatchExecutor : public IDataVerifier,
   void FailureSteps();
 
   IPatchExecutorView& view_;
+  Payload payload_;
   WorkFolder work_folder_;
   TPatchExecutorParams params_;
   TRunLog run_log_;
   std::vector<std::string> memo_;
   bool need_backup_ = true;
   bool password_just_entered_ = false;
+  bool log_saved_ = false;
   std::string step_error_;
   std::string connection_error_;
   bool refused_ = false;

@@ -65,6 +65,12 @@ class IPatchExecutorView {
   // The connection dialog, filled with `user` and `password`; on OK answers true with the
   // entered values, on cancel false.
   virtual bool AskConnection(std::string& user, std::string& password) = 0;
+
+  // The start-up splash over a long step without its own progress (saving the error file): shown
+  // with a caption (replacing one already shown), recaptioned, closed (also when none is shown).
+  virtual void ShowSplash(const std::string& caption) = 0;
+  virtual void SetSplashCaption(const std::string& caption) = 0;
+  virtual void CloseSplash() = 0;
 };
 
 }  // namespace korvex

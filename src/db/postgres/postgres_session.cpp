@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "db/postgres/postgres_dialect.h"
 #include "db/postgres/postgres_errors.h"
 #include "db/sql_text.h"
+#include "platform/message_pump.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -205,8 +207,13 @@ void WaitForConnection(PGconn* conn) {
           deadline - std::chrono::steady_clock::now());
       wait = static_cast<int>(std::max<long long>(0, left.count()));
     }
-    int ready = poll(&descriptor, 1, wait);
+    // The window stays alive while a slow server answers the logon.
+    int slice = static_cast<int>(kPumpInterval.count());
+    int ready = poll(&descriptor, 1, wait < 0 ? slice : std::min(wait, slice));
+    PumpMessages();
     if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0 && (wait < 0 || wait > slice))
       continue;
     if (ready == 0) {
       throw DatabaseError(
@@ -214,6 +221,21 @@ void WaitForConnection(PGconn* conn) {
           kOraNoListener);
     }
     status = PQconnectPoll(conn);
+  }
+}
+
+// Waits until the answer to what was sent can be read without blocking, in slices that let the
+// window's messages through: one statement may run for minutes. A broken connection ends the wait;
+// the reading that follows reports it.
+void AwaitResult(PGconn* conn) {
+  while (PQconsumeInput(conn) == 1 && PQisBusy(conn) == 1) {
+    pollfd descriptor{PQsocket(conn), POLLIN, 0};
+    if (descriptor.fd < 0)
+      return;
+    int ready = poll(&descriptor, 1, static_cast<int>(kPumpInterval.count()));
+    if (ready < 0 && errno != EINTR)
+      return;
+    PumpMessages();
   }
 }
 
@@ -667,6 +689,7 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(const std::vector<Step>& ste
   }
   for (size_t i = 0; i < steps.size(); ++i) {
     ResultPtr last(nullptr, &PQclear);
+    AwaitResult(conn);
     while (PGresult* result = PQgetResult(conn)) {
       last.reset(result);
       // Classify() refuses COPY streams; should one still start, PQgetResult would answer it
@@ -679,9 +702,11 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(const std::vector<Step>& ste
                  PQresultStatus(result) == PGRES_COPY_BOTH) {
         PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
       }
+      AwaitResult(conn);
     }
     results.push_back(std::move(last));
   }
+  AwaitResult(conn);
   ResultPtr sync(PQgetResult(conn), &PQclear);
   PQexitPipelineMode(conn);
   return results;

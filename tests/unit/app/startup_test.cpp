@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,13 +19,17 @@ TEST(StartupTest, WindowModeChecksTheServerFirst) {
   std::string server = folder.Write(
       "server.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=/opt/brantel\n");
 
-  ProgramResult refused = RunProgram({KORVEX_EXECUTABLE}, {{"KORVEX_REGISTRY", no_server}});
+  // Without a display, whatever the desktop running the tests has.
+  std::map<std::string, std::string> no_display = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  no_display["KORVEX_REGISTRY"] = no_server;
+  ProgramResult refused = RunProgram({KORVEX_EXECUTABLE}, no_display);
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, ConsoleForm("Помилка\nВстановлення патчу можливе лише на компьютері зі "
                                      "встановленою БД \"Brantel\".\n"));
 
-  ProgramResult window = RunProgram({KORVEX_EXECUTABLE, "-fast"}, {{"KORVEX_REGISTRY", server}});
+  no_display["KORVEX_REGISTRY"] = server;
+  ProgramResult window = RunProgram({KORVEX_EXECUTABLE, "-fast"}, no_display);
   EXPECT_EQ(window.status, 1);
   EXPECT_EQ(window.out, "");
   for (const char* command : {"-help", "-execute", "-extract"}) {
@@ -48,7 +52,8 @@ TEST(StartupTest, AUserWhoCannotWriteTheServerKeyIsRefused) {
   std::filesystem::copy_file(KORVEX_EXECUTABLE, program);
   auto run_as_nobody = [&](std::filesystem::perms mode) {
     std::filesystem::permissions(registry, mode);
-    return RunProgram({"runuser", "-u", "nobody", "--", program}, {{"KORVEX_REGISTRY", registry}});
+    return RunProgram({"runuser", "-u", "nobody", "--", program},
+                      {{"KORVEX_REGISTRY", registry}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   };
 
   ProgramResult read_only = run_as_nobody(std::filesystem::perms(0644));

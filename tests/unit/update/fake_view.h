@@ -53,6 +53,9 @@ class FakeView : public IPatchExecutorView {
   void StartProgressAnimation() override {}
   void ProcessMessages() override { ++processed; }
   bool AskConnection(std::string&, std::string&) override { return false; }
+  void ShowSplash(const std::string&) override {}
+  void SetSplashCaption(const std::string&) override {}
+  void CloseSplash() override {}
 
   FakeProgressForm form;
   std::vector<std::string> status_texts;
