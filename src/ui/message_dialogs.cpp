@@ -30,12 +30,12 @@ bool terminate_requested = false;
 // key codes of the keys that carry them.
 const std::map<char32_t, int>& CyrillicKeys() {
   static const std::map<char32_t, int> keys = {
-      {U'й', 'Q'}, {U'ц', 'W'}, {U'у', 'E'}, {U'к', 'R'}, {U'е', 'T'}, {U'н', 'Y'}, {U'г', 'U'},
-      {U'ш', 'I'}, {U'щ', 'O'}, {U'з', 'P'}, {U'х', 219}, {U'ї', 221}, {U'ъ', 221}, {U'ф', 'A'},
-      {U'і', 'S'}, {U'ы', 'S'}, {U'в', 'D'}, {U'а', 'F'}, {U'п', 'G'}, {U'р', 'H'}, {U'о', 'J'},
-      {U'л', 'K'}, {U'д', 'L'}, {U'ж', 186}, {U'є', 222}, {U'э', 222}, {U'я', 'Z'}, {U'ч', 'X'},
-      {U'с', 'C'}, {U'м', 'V'}, {U'и', 'B'}, {U'т', 'N'}, {U'ь', 'M'}, {U'б', 188}, {U'ю', 190},
-      {U'ґ', 220},
+      {U'й', 'Q'}, {U'ц', 'W'}, {U'у', 'E'}, {U'к', 'R'}, {U'е', 'T'}, {U'н', 'Y'},
+      {U'г', 'U'}, {U'ш', 'I'}, {U'щ', 'O'}, {U'з', 'P'}, {U'х', 219}, {U'ї', 221},
+      {U'ъ', 221}, {U'ф', 'A'}, {U'і', 'S'}, {U'ы', 'S'}, {U'в', 'D'}, {U'а', 'F'},
+      {U'п', 'G'}, {U'р', 'H'}, {U'о', 'J'}, {U'л', 'K'}, {U'д', 'L'}, {U'ж', 186},
+      {U'є', 222}, {U'э', 222}, {U'я', 'Z'}, {U'ч', 'X'}, {U'с', 'C'}, {U'м', 'V'},
+      {U'и', 'B'}, {U'т', 'N'}, {U'ь', 'M'}, {U'б', 188}, {U'ю', 190}, {U'ґ', 220},
   };
   return keys;
 }
@@ -47,8 +47,7 @@ void CentreOnScreen(QWidget& widget) {
 
 bool IsCopyKey(const QKeyEvent& event) {
   return event.modifiers() == Qt::ControlModifier &&
-         (event.key() == Qt::Key_C || event.key() == Qt::Key_Insert ||
-          KeyCodeOf(event) == 'C');
+         (event.key() == Qt::Key_C || event.key() == Qt::Key_Insert || KeyCodeOf(event) == 'C');
 }
 
 void ReadOnlyPane(QPlainTextEdit& pane) {

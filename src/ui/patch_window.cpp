@@ -1,12 +1,12 @@
 #include "ui/patch_window.h"
 
+#include <qdrawutil.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <exception>
-#include <qdrawutil.h>
 
 #include "shared/dialogs.h"
 #include "ui/connection_dialog.h"

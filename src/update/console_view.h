@@ -1,8 +1,8 @@
 // The view of the update flow in console mode (the -execute command): no widgets, never blocks on
 // a question. The status texts a person would read in the window's status line go to standard
 // error, because standard output belongs to the command's own lines; the running status, the
-// bars, the pages, the buttons and the splash show nothing; the connection dialog answers cancel; a text is
-// never too wide for a bar.
+// bars, the pages, the buttons and the splash show nothing; the connection dialog answers cancel; a
+// text is never too wide for a bar.
 #pragma once
 
 #include <string>

@@ -120,8 +120,8 @@ void DialogScript::SaveAs(const std::string& path, const std::string& screenshot
     while (!std::filesystem::exists(existing))
       existing = existing.parent_path();
     files->setDirectory(QString::fromStdString(existing.string()));
-    files->selectFile(QString::fromStdString(
-        std::filesystem::path(path).lexically_relative(existing).string()));
+    files->selectFile(
+        QString::fromStdString(std::filesystem::path(path).lexically_relative(existing).string()));
     // What pressing Enter in the file-name field does.
     QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
   });
