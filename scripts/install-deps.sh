@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   zip unzip
-  qt6-base-dev xvfb xauth fonts-dejavu-core xdotool
+  qt6-base-dev xvfb xauth fonts-dejavu-core xdotool x11-utils
 )
 
 missing=()

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QShortcut>
 #include <map>
 
 #include "ui/icons.h"
@@ -55,10 +54,12 @@ void ReadOnlyPane(QPlainTextEdit& pane) {
   pane.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
-// Ctrl+A selects the whole text of `pane` whatever has the focus in `dialog`.
-void SelectAllKey(QDialog& dialog, QPlainTextEdit& pane) {
-  auto* shortcut = new QShortcut(QKeySequence::SelectAll, &dialog);
-  QObject::connect(shortcut, &QShortcut::activated, &pane, &QPlainTextEdit::selectAll);
+// Ctrl+A, whatever has the focus and whichever layout is active, selects the whole text pane.
+bool SelectAllKey(const QKeyEvent& event, QPlainTextEdit& pane) {
+  if (event.modifiers() != Qt::ControlModifier || KeyCodeOf(event) != 'A')
+    return false;
+  pane.selectAll();
+  return true;
 }
 
 }  // namespace
@@ -194,9 +195,13 @@ TfrmErrorDlg::TfrmErrorDlg(const std::string& caption, const std::string& text,
     }
     done(mrOk);
   });
-  SelectAllKey(*this, text_);
   ShowDetails(false);
   CentreOnScreen(*this);
+}
+
+void TfrmErrorDlg::keyPressEvent(QKeyEvent* event) {
+  if (!SelectAllKey(*event, text_))
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmErrorDlg::ShowDetails(bool shown) {
@@ -222,9 +227,13 @@ TfrmMessageMemo::TfrmMessageMemo(const std::string& caption, const std::string& 
   ok_.setDefault(true);
   // Escape is the cancel key of QDialog already; Ok answers it as well as the click.
   QObject::connect(&ok_, &QPushButton::clicked, this, [this] { done(mrOk); });
-  SelectAllKey(*this, text_);
   resize(483, 398);
   CentreOnScreen(*this);
+}
+
+void TfrmMessageMemo::keyPressEvent(QKeyEvent* event) {
+  if (!SelectAllKey(*event, text_))
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmMessageMemo::resizeEvent(QResizeEvent*) {

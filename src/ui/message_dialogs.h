@@ -63,6 +63,9 @@ class TfrmErrorDlg : public QDialog {
   QPushButton& OkButton() { return ok_; }
   QCheckBox& StopBox() { return stop_; }
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void ShowDetails(bool shown);
 
@@ -81,6 +84,7 @@ class TfrmMessageMemo : public QDialog {
   QPushButton& OkButton() { return ok_; }
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

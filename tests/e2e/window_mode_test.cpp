@@ -1,0 +1,30 @@
+// The installer as a person at the server's desktop starts it: without a command it opens its
+// window (here on a virtual X server), and closing the window ends the program cleanly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_installer.h"
+
+namespace korvex::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST(WindowModeTest, TheWindowOpensOnADisplayAndClosingItEndsTheProgram) {
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller("e2e_two_folders");
+  std::string session = std::string(KORVEX_SOURCE_DIR) + "/tests/support/window_session.sh";
+  ProgramResult run =
+      product.Run("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", session,
+                               "Тестовий продукт: модифікація", installer, "-fast"});
+
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("window: Тестовий продукт: модифікація"));
+  // Nothing was installed, and the work folder went with the window.
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.4");
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace korvex::test
