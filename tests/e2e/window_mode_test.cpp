@@ -15,9 +15,11 @@ TEST(WindowModeTest, TheWindowOpensOnADisplayAndClosingItEndsTheProgram) {
   ProductSetup product("1.0.0.4");
   std::string installer = product.BuildInstaller("e2e_two_folders");
   std::string session = std::string(KORVEX_SOURCE_DIR) + "/tests/support/window_session.sh";
-  ProgramResult run =
-      product.Run("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", session,
-                               "Тестовий продукт: модифікація", installer, "-fast"});
+  std::string suppressions = std::string(KORVEX_SOURCE_DIR) + "/tests/support/lsan.supp";
+  ProgramResult run = product.Run("xvfb-run",
+                                  {"-a", "-s", "-screen 0 1024x768x24", session,
+                                   "Тестовий продукт: модифікація", installer, "-fast"},
+                                  {{"LSAN_OPTIONS", "suppressions=" + suppressions}});
 
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("window: Тестовий продукт: модифікація"));

@@ -19,5 +19,6 @@ if [ -z "$window" ]; then
 fi
 echo "window: $(xdotool getwindowname "$window")"
 xdotool windowfocus --sync "$window" 2>/dev/null
-xdotool key --window "$window" Escape
+# The window may close on the key press itself, before the key's release reaches it.
+xdotool key --window "$window" Escape 2>/dev/null
 wait "$pid"
