@@ -117,8 +117,9 @@ TfrmPatchWindow::TfrmPatchWindow()
 
   QObject::connect(&execute_, &QToolButton::clicked, this, [this] { ExecuteClick(); });
   QObject::connect(&details_, &QToolButton::clicked, this, [this] { Layout(); });
+  // The log is only worth saving once the run has returned.
   QObject::connect(&save_log_, &QToolButton::clicked, this, [this] {
-    if (flow_ != nullptr)
+    if (flow_ != nullptr && !running_)
       flow_->SaveLogClick();
   });
   QObject::connect(&exit_, &QToolButton::clicked, this, [this] { close(); });

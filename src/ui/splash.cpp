@@ -18,8 +18,8 @@ class TSplashWindow : public QWidget {
       : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                              Qt::WindowTitleHint),
         animation_(TCopyAnimation::Kind::MultiFile, this) {
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(ToQt(caption));
+    // The animation fills the client area; the frame's caption bar makes up the rest.
     animation_.move(0, 0);
     setFixedSize(TCopyAnimation::kWidth, TCopyAnimation::kHeight);
     if (QScreen* screen = QGuiApplication::primaryScreen())
