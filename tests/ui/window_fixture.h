@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../e2e/e2e_installer.h"
-#include "../unit/platform/scoped_environment.h"
+#include "../support/scoped_environment.h"
 #include "db/main_data_module.h"
 #include "platform/message_pump.h"
 #include "shared/dialogs.h"
