@@ -37,8 +37,10 @@ std::string Status(ui::TfrmPatchWindow& window) {
   return ui::FromQt(window.StatusLabel().text());
 }
 
+// The window tests take no backup (-fast): backing up stops the server, which the cold-backup tests
+// do on clusters of their own.
 TEST_F(WindowTest, AReadyPatchRunsAndTheWindowClosesAfterTheSuccessMessage) {
-  Open("e2e_two_folders");
+  Open("e2e_two_folders", {"-fast"});
   Screenshot(*window_, "window-01-made");
   EXPECT_EQ(window_->Page(), TPatchPage::Info);
   EXPECT_FALSE(window_->ExecuteButton().isEnabled());
@@ -70,15 +72,14 @@ TEST_F(WindowTest, AReadyPatchRunsAndTheWindowClosesAfterTheSuccessMessage) {
   EXPECT_FALSE(window_->isVisible());
   EXPECT_FALSE(window_->ExecuteButton().isEnabled()) << "a window runs its patch once";
   EXPECT_EQ(product_.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.6");
-  // No backup engine yet: the window must not claim one.
   EXPECT_THAT(MemoLines(*window_), Contains("Резервне копіювання не виконано."));
 }
 
-// A failed run with the backup wanted: no restore is claimed, the window expands on the result
-// page, and closing asks first; the answer "Зберегти" saves the error file through the save
-// dialog and closes.
+// A failed run without a backup: no restore is claimed, the window expands on the result page,
+// and closing asks first; the answer "Зберегти" saves the error file through the save dialog and
+// closes, without a backup copy beside it.
 TEST_F(WindowTest, AFailedRunShowsTheResultPageAndAsksBeforeClosing) {
-  Open("e2e_failing_script");
+  Open("e2e_failing_script", {"-fast"});
   DialogScript script;
   ASSERT_TRUE(PrepareAndShow());
   script.Press(0, "dialog-error-failed");
