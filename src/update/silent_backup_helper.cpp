@@ -160,10 +160,7 @@ bool TSilentBackupHelper::CopyBackupTo(const std::string& file) {
   if (!taken_ || !std::filesystem::is_regular_file(backup_->ArchiveFileName(), error))
     return false;
   try {
-    PosixFile input(backup_->ArchiveFileName(), O_RDONLY | O_CLOEXEC);
-    DurableFile output(file, 0600);
-    output.File().AppendFrom(input, 0, input.Size());
-    output.Commit();
+    CopyFileDurably(backup_->ArchiveFileName(), file);
   } catch (const std::exception&) {
     return false;
   }

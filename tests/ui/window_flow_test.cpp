@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -140,6 +143,42 @@ TEST_F(WindowTest, AnErrorFileSavedOnceLetsTheWindowCloseWithoutAsking) {
   EXPECT_TRUE(window_->Closed());
   EXPECT_TRUE(script.Done());
   EXPECT_EQ(script.Seen().size(), 3u) << "no question at closing";
+}
+
+// A disk that fills up while the error file is written (a file-size limit stands in for it): the
+// failure is shown and kept in the memo, no partial file is left, and closing still asks.
+TEST_F(WindowTest, AnErrorFileThatCannotBeWrittenIsReportedAndNotCountedAsSaved) {
+  Open("e2e_failing_script", {"-fast"});
+  DialogScript script;
+  ASSERT_TRUE(PrepareAndShow());
+  script.Press(0);
+  ClickExecute();
+  std::string target = product_.Folder().File("errors.zip");
+  std::string failure =
+      "Помилка збереження файлу помилки!\nФайл помилки " + target + " не збережено.";
+  script.SaveAs(target);
+  script.Press(0, "dialog-error-error-file-not-saved");
+  {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small{64, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    window_->SaveLogButton().click();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+  }
+  ASSERT_EQ(script.Texts().size(), 3u);
+  EXPECT_EQ(script.Texts()[2], failure);
+  for (const auto& entry : std::filesystem::directory_iterator(product_.Folder().Path()))
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("errors"))) << "a partial file";
+  EXPECT_EQ(MemoLines(*window_).back(), "Файл помилки " + target + " не збережено.");
+  EXPECT_FALSE(flow_->LogSaved());
+
+  script.Press(1);
+  window_->close();
+  EXPECT_TRUE(window_->Closed());
+  EXPECT_EQ(script.Texts().back(), kCloseQuestion);
 }
 
 TEST_F(WindowTest, LeavingWithoutTheErrorFileIsTheUsersChoice) {
