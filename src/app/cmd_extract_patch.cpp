@@ -49,7 +49,8 @@ void TCMDExtractPatch::Execute() {
   WriteConsoleLine(TUpdateUtils::DecodeLineBreaks(params.FormCaption));
   WriteConsoleLine("");
 
-  TUpdateUtils::ExtractResource(kPatchBlock, target);
+  // The archive is the user's file now (its entries stay encrypted): the usual mode of a new file.
+  TUpdateUtils::ExtractResource(kPatchBlock, target, FileSync::Durable, kUserFileMode);
   std::error_code error;
   if (std::filesystem::is_regular_file(target, error)) {
     WriteConsoleLine("Патч збережено в файл" + target);

@@ -26,7 +26,7 @@ void CopyRunLog(const std::string& source, const std::string& target) {
   if (!std::filesystem::is_regular_file(source, error))
     return;
   try {
-    CopyFileDurably(source, target);
+    CopyFileDurably(source, target, kUserFileMode);
   } catch (const std::exception& failure) {
     WriteConsoleErrorLine("Не вдалося записати журнал виконання до " + target + ": " +
                           failure.what());

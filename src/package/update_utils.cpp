@@ -67,8 +67,9 @@ std::string TUpdateUtils::DecodeLineBreaks(std::string_view text) {
   return result;
 }
 
-void TUpdateUtils::ExtractResource(std::string_view name, const std::string& file, FileSync sync) {
-  korvex::ExtractResource(name, file, sync);
+void TUpdateUtils::ExtractResource(std::string_view name, const std::string& file, FileSync sync,
+                                   mode_t mode) {
+  korvex::ExtractResource(name, file, sync, mode);
 }
 
 // The whole tree goes, not just the files of the folder and its direct subfolders: a work folder

@@ -28,7 +28,7 @@ class TUpdateUtils {
   static std::string DecodeLineBreaks(std::string_view text);
   // Writes the running executable's block to `file`, creating or replacing it.
   static void ExtractResource(std::string_view name, const std::string& file,
-                              FileSync sync = FileSync::Durable);
+                              FileSync sync = FileSync::Durable, mode_t mode = 0600);
   // Removes the folder with everything under it; answers whether it is gone. A folder that does
   // not exist answers false.
   static bool RemoveWorkFolder(const std::string& folder);

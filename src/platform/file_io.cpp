@@ -27,12 +27,14 @@ std::string FolderOf(const std::string& path) {
   return dirname(copy.data());
 }
 
-PosixFile MakeTemporaryBeside(const std::string& target) {
-  std::string pattern = target + ".tmp-XXXXXX";
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+// The temporary file beside `target`; its name goes to `temporary`, while the file object carries
+// the target's name for its messages.
+PosixFile MakeTemporaryBeside(const std::string& target, std::string& temporary) {
+  temporary = target + ".tmp-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0)
-    Fail("Неможливо створити файл", pattern, errno);
-  return PosixFile::Adopt(pattern, fd);
+    Fail("Неможливо створити файл", target, errno);
+  return PosixFile::Adopt(target, fd);
 }
 
 }  // namespace
@@ -117,19 +119,37 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 DurableFile::DurableFile(std::string target, mode_t mode)
-    : target_(std::move(target)), mode_(mode), file_(MakeTemporaryBeside(target_)) {}
+    : target_(std::move(target)), mode_(mode), file_(MakeTemporaryBeside(target_, temporary_)) {}
 
 DurableFile::~DurableFile() {
   if (!committed_)
-    unlink(file_.Path().c_str());
+    unlink(temporary_.c_str());
+}
+
+void DurableFile::SetFinalMode() {
+  mode_t mode = mode_;
+  if (mode_ == kUserFileMode) {
+    struct stat old;
+    if (stat(target_.c_str(), &old) == 0) {
+      mode = old.st_mode & 07777;
+      // Only root may give a file away; anyone else's replacement is theirs, as with cp.
+      if (fchown(file_.Descriptor(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        Fail("Помилка запису у файл", target_, errno);
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+  }
+  if (fchmod(file_.Descriptor(), mode) != 0)
+    Fail("Помилка запису у файл", target_, errno);
 }
 
 void DurableFile::Commit(FileSync sync) {
-  if (fchmod(file_.Descriptor(), mode_) != 0)
-    Fail("Помилка запису у файл", file_.Path(), errno);
+  SetFinalMode();
   if (sync == FileSync::Durable)
     file_.Sync();
-  if (rename(file_.Path().c_str(), target_.c_str()) != 0) {
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
     Fail("Неможливо зберегти файл", target_, errno);
   }
   committed_ = true;

@@ -52,9 +52,14 @@ std::string ReadFileBytes(const std::string& path);
 // work folder) is worthless after a crash anyway, so its hundreds of MB need not wait for the disk.
 enum class FileSync { Durable, Temporary };
 
+// The mode of a file written for the user (an extracted archive, a copy of the run log): a file it
+// replaces keeps its mode and owner; a new one gets 0666 less the umask, as any new file does.
+inline constexpr mode_t kUserFileMode = static_cast<mode_t>(-1);
+
 class DurableFile {
  public:
-  // Creates the temporary file beside `target` (private to this user until committed).
+  // Creates the temporary file beside `target` (private to this user until committed). Errors,
+  // also those of writing through File(), name `target`, never the temporary name.
   explicit DurableFile(std::string target, mode_t mode = 0600);
   // Removes the temporary file unless it was committed.
   ~DurableFile();
@@ -66,7 +71,11 @@ class DurableFile {
   void Commit(FileSync sync = FileSync::Durable);
 
  private:
+  // The final mode, and for a replaced user's file its owner.
+  void SetFinalMode();
+
   std::string target_;
+  std::string temporary_;
   mode_t mode_;
   PosixFile file_;
   bool committed_ = false;

@@ -138,10 +138,11 @@ std::string Payload::Read(std::string_view name) const {
   return PosixFile(path_, O_RDONLY).ReadAt(block.offset, block.size);
 }
 
-void Payload::ExtractTo(std::string_view name, const std::string& file, FileSync sync) const {
+void Payload::ExtractTo(std::string_view name, const std::string& file, FileSync sync,
+                        mode_t mode) const {
   const PayloadBlock& block = Find(name);
   PosixFile source(path_, O_RDONLY);
-  DurableFile target(file, 0600);
+  DurableFile target(file, mode);
   target.File().AppendFrom(source, block.offset, block.size);
   target.Commit(sync);
 }
@@ -175,8 +176,8 @@ void WriteInstaller(const std::string& base, const std::string& output,
   installer.Commit();
 }
 
-void ExtractResource(std::string_view name, const std::string& file, FileSync sync) {
-  Payload::OfSelf().ExtractTo(name, file, sync);
+void ExtractResource(std::string_view name, const std::string& file, FileSync sync, mode_t mode) {
+  Payload::OfSelf().ExtractTo(name, file, sync, mode);
 }
 
 }  // namespace korvex

@@ -53,10 +53,10 @@ class Payload {
   // MissingBlockMessage) or cannot be read.
   std::string Read(std::string_view name) const;
   // Writes a block to `file`, creating or replacing it, streaming (blocks may be large). The file
-  // is written under a temporary name and renamed into place, mode 0600: blocks hold the
-  // parameters with their passwords. A Temporary copy is not flushed to disk.
-  void ExtractTo(std::string_view name, const std::string& file,
-                 FileSync sync = FileSync::Durable) const;
+  // is written under a temporary name and renamed into place, mode 0600 unless told otherwise:
+  // blocks hold the parameters with their passwords. A Temporary copy is not flushed to disk.
+  void ExtractTo(std::string_view name, const std::string& file, FileSync sync = FileSync::Durable,
+                 mode_t mode = 0600) const;
 
  private:
   static Payload Open(const std::string& path, const std::string& shown_name);
@@ -81,6 +81,6 @@ void WriteInstaller(const std::string& base, const std::string& output,
 
 // Writes the block of the running executable to `file`, creating or replacing it.
 void ExtractResource(std::string_view name, const std::string& file,
-                     FileSync sync = FileSync::Durable);
+                     FileSync sync = FileSync::Durable, mode_t mode = 0600);
 
 }  // namespace korvex

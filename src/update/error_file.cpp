@@ -67,7 +67,7 @@ bool TfrmPatchExecutor::SaveErrorFile() {
   bool backup_copied = backup_helper_->CopyBackupTo(backup_copy);
   view_.SetSplashCaption(kSavingErrorFile);
   try {
-    CopyFileDurably(GetLogFileName(), *chosen);
+    CopyFileDurably(GetLogFileName(), *chosen, kUserFileMode);
   } catch (const std::exception&) {
     view_.CloseSplash();
     std::string failure = kErrorFileFailed + *chosen + kErrorFileFailedEnd;

@@ -1,0 +1,69 @@
+// Files written for the user: the usual mode for a new one, the old mode and owner for a replaced
+// one, and errors that name the user's file rather than the temporary name beside it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../support/temp_folder.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+
+namespace korvex {
+namespace {
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+void Write(const std::string& target, mode_t mode, const std::string& bytes) {
+  DurableFile file(target, mode);
+  file.File().Append(bytes);
+  file.Commit();
+}
+
+TEST(DurableFile, AUserFileGetsTheUsualModeAndAReplacedOneKeepsItsModeAndOwner) {
+  test::TempFolder folder;
+  const mode_t saved = umask(022);
+  const std::string fresh = folder.File("fresh.zip");
+  Write(fresh, kUserFileMode, "new");
+  EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0644u);
+
+  const std::string kept = folder.Write("kept.zip", "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(kept.c_str(), 65534, 65534), 0);
+  }
+  Write(kept, kUserFileMode, "new");
+  EXPECT_EQ(test::ReadFile(kept), "new");
+  EXPECT_EQ(StatOf(kept).st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(StatOf(kept).st_uid, 65534u);
+  }
+
+  // A private file stays private, whatever it replaces.
+  Write(kept, 0600, "secret");
+  EXPECT_EQ(StatOf(kept).st_mode & 07777, 0600u);
+  umask(saved);
+}
+
+TEST(DurableFile, ErrorsNameTheUsersFileNotTheTemporaryOne) {
+  test::TempFolder folder;
+  const std::string target = folder.File("missing-folder/run-log.zip");
+  try {
+    Write(target, kUserFileMode, "x");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("\"" + target + "\""), std::string::npos) << message;
+    EXPECT_EQ(message.find(".tmp-"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace korvex
