@@ -27,6 +27,10 @@ class CommandRefused : public Error {
 
 enum class Outcome { Done, Failed, Quit };
 
+// How many SQL commands, and how many bytes of them, may wait to go to the server together.
+constexpr std::size_t kBatchCommands = 200;
+constexpr std::size_t kBatchBytes = 1 << 20;
+
 std::string EntriesText(std::span<const std::string> entries) {
   std::size_t size = 0;
   for (const std::string& entry : entries)
@@ -121,21 +125,14 @@ class ScriptRun {
     Outcome outcome = Outcome::Done;
     try {
       if (sql) {
-        RunSql(command);
+        WriteResult(session_.Execute(Substituted(command.text), nullptr));
       } else if (command.kind == CommandKind::Script) {
         outcome = RunScriptCommand(command);
       } else {
         throw CommandRefused("Unknown command \"" + std::string(Line(command)) + "\"");
       }
     } catch (const DatabaseError& error) {
-      // A unit created invalid is not a failed command: units created out of dependency order
-      // compile once the schema is recompiled (the service scripts do that after every run).
-      if (error.Number() == kOraCompiledWithErrors) {
-        Write(Shown(options_.feedback), CompilationWarning(Line(command)));
-      } else {
-        Write(options_.error, error.what());
-        outcome = Outcome::Failed;
-      }
+      outcome = WriteError(command, error);
     } catch (const UndefinedVariable& error) {
       outcome = Refuse(command, error);
     } catch (const CommandRefused& error) {
@@ -146,7 +143,67 @@ class ScriptRun {
     return outcome;
   }
 
+  // Runs consecutive SQL commands through the session's batches, writing for each the very output
+  // Execute would; `done` gets each command's outcome in order and answers false to stop.
+  bool ExecuteSql(const std::vector<ScriptCommand>& commands,
+                  const std::function<bool(Outcome)>& done) {
+    std::size_t next = 0;
+    while (next < commands.size()) {
+      std::vector<std::string> texts;
+      try {
+        for (std::size_t i = next; i < commands.size(); ++i)
+          texts.push_back(Substituted(commands[i].text));
+      } catch (const UndefinedVariable&) {
+        // The batch ends before the command that cannot be substituted; run alone, it says why.
+      }
+      if (texts.empty()) {
+        if (!done(Execute(commands[next++])))
+          return false;
+        continue;
+      }
+      std::vector<BatchOutcome> outcomes;
+      try {
+        outcomes = session_.ExecuteBatch(texts);
+      } catch (const DatabaseError& error) {
+        outcomes = {BatchOutcome{{}, error, nullptr}};  // the connection broke: the first failed
+      }
+      for (const BatchOutcome& outcome : outcomes) {
+        if (!done(Report(commands[next++], outcome)))
+          return false;
+      }
+    }
+    return true;
+  }
+
  private:
+  // The output of a SQL command that ran in a batch, as Execute writes it.
+  Outcome Report(const ScriptCommand& command, const BatchOutcome& ran) {
+    const std::size_t before = out_.size();
+    Write(Shown(options_.sql), Echo(command));
+    if (ran.failure)
+      std::rethrow_exception(ran.failure);
+    Outcome outcome = Outcome::Done;
+    if (ran.error) {
+      outcome = WriteError(command, *ran.error);
+    } else {
+      WriteResult(ran.result);
+    }
+    if (out_.size() > before)
+      out_.emplace_back();
+    return outcome;
+  }
+
+  Outcome WriteError(const ScriptCommand& command, const DatabaseError& error) {
+    // A unit created invalid is not a failed command: units created out of dependency order
+    // compile once the schema is recompiled (the service scripts do that after every run).
+    if (error.Number() == kOraCompiledWithErrors) {
+      Write(Shown(options_.feedback), CompilationWarning(Line(command)));
+      return Outcome::Done;
+    }
+    Write(options_.error, error.what());
+    return Outcome::Failed;
+  }
+
   static std::string Echo(const ScriptCommand& command) {
     if (command.action != ScriptAction::Connect)
       return command.text;
@@ -175,8 +232,7 @@ class ScriptRun {
     return scan_ ? variables_.Substitute(text, syntax_) : std::string(text);
   }
 
-  void RunSql(const ScriptCommand& command) {
-    ExecResult result = session_.Execute(Substituted(command.text), nullptr);
+  void WriteResult(const ExecResult& result) {
     if (result.has_rows && Shown(options_.data))
       AppendQuery(result, col_width_, out_);
     for (const std::string& notice : result.notices)
@@ -410,9 +466,7 @@ bool TcOraScript::Run() {
   // Where the output not yet in an error entry begins: each line reaches the error list once, so
   // a rerun that fails on thousands of duplicate keys costs what its output costs.
   std::size_t reported = 0;
-  // Commands are run as the splitter finds them, so the script's text is not held twice.
-  ForEachCommand(text, syntax, [&](const ScriptCommand& command) {
-    const Outcome outcome = run.Execute(command);
+  const auto finish = [&](Outcome outcome) {
     if (outcome == Outcome::Failed) {
       succeeded = false;
       Errors.push_back(EntriesText(std::span(Output).subspan(reported)));
@@ -425,7 +479,27 @@ bool TcOraScript::Run() {
     // An interruption cancelled the running command; the rest must not run after it.
     return !(outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()) ||
              InterruptRequested());
+  };
+  // Consecutive SQL commands wait here to go to the server together, up to a bound; anything
+  // else (a script command: SET, DEFINE, QUIT, ...) is acted on after them, alone.
+  std::vector<ScriptCommand> pending;
+  std::size_t pending_bytes = 0;
+  const auto flush = [&] {
+    const bool go_on = pending.empty() || run.ExecuteSql(pending, finish);
+    pending.clear();
+    pending_bytes = 0;
+    return go_on;
+  };
+  // Commands are run as the splitter finds them, so the script's text is not held twice.
+  ForEachCommand(text, syntax, [&](ScriptCommand command) {
+    if (command.kind == CommandKind::Sql) {
+      pending_bytes += command.text.size();
+      pending.push_back(std::move(command));
+      return pending.size() < kBatchCommands && pending_bytes < kBatchBytes ? true : flush();
+    }
+    return flush() && finish(run.Execute(command));
   });
+  flush();
   return succeeded;
 }
 

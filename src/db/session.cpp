@@ -4,6 +4,23 @@
 
 namespace korvex::db {
 
+std::vector<BatchOutcome> Session::ExecuteBatch(const std::vector<std::string>& statements) {
+  std::vector<BatchOutcome> outcomes;
+  for (const std::string& statement : statements) {
+    BatchOutcome& outcome = outcomes.emplace_back();
+    try {
+      outcome.result = Execute(statement);
+    } catch (const DatabaseError& error) {
+      outcome.error = error;
+      break;
+    } catch (...) {
+      outcome.failure = std::current_exception();
+      break;
+    }
+  }
+  return outcomes;
+}
+
 void Session::SetConnected(bool connected) {
   if (connected) {
     Connect();

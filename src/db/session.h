@@ -10,6 +10,7 @@
 // Not thread-safe, except BreakExecution, which another thread may call while a statement runs.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,14 @@ struct ExecResult {
   int ColumnIndex(std::string_view name) const;
 };
 
+// One statement of a batch: its result, or the error it failed with (`failure` for an error of
+// another kind, which ends the caller's work as Execute's exception would).
+struct BatchOutcome {
+  ExecResult result;
+  std::optional<DatabaseError> error;
+  std::exception_ptr failure;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -111,6 +120,12 @@ class Session {
   // Runs one statement. `variables` may be null. Raises DatabaseError; a failed statement is
   // undone alone (see the transaction model above).
   virtual ExecResult Execute(std::string_view sql, Variables* variables = nullptr) = 0;
+  // Runs statements without variables as Execute would run them one after another, each failing
+  // alone; answers an outcome for each statement run, in order. It stops after the first that
+  // fails (whose outcome is last), and may stop earlier at a statement it had to run alone: the
+  // caller sends the rest again. An engine may send a run of them in one round trip; this one
+  // runs them one by one.
+  virtual std::vector<BatchOutcome> ExecuteBatch(const std::vector<std::string>& statements);
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   // Asks the server to break the call running on this session; harmless when none runs.

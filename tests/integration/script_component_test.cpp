@@ -10,6 +10,7 @@
 #include "db/ora_script.h"
 #include "db/postgres/postgres_dialect.h"
 #include "db/session.h"
+#include "executors_fixture.h"
 #include "platform/text.h"
 
 namespace korvex {
@@ -136,6 +137,54 @@ TEST_F(ScriptComponentTest, EveryFailedCommandAddsTheOutputSinceThePreviousOne) 
   EXPECT_FALSE(script_.Run());
   EXPECT_EQ(script_.Errors.size(), 2999u);
   EXPECT_EQ(Join(script_.Errors, ""), script_.OutputText());
+}
+
+// Consecutive data changes go to the server in batches; a statement failing in the middle of one
+// (and the commands around it that run alone) must leave the same rows and write the same output,
+// notices and error entries as the same script run statement by statement (a session that does
+// not batch).
+TEST_F(ScriptComponentTest, BatchesGiveTheRowsAndTheOutputOfStatementByStatement) {
+  std::string script =
+      "create table b (id integer primary key, note text);\n"
+      "create function b_note() returns trigger language plpgsql as $$ begin\n"
+      "  if new.id % 4 = 0 then raise notice 'row %', new.id; end if; return new; end $$;\n"
+      "create trigger b_note before insert on b for each row execute function b_note();\n";
+  for (int id = 1; id <= 6; ++id)
+    script += "insert into b values (" + std::to_string(id) + ", 'n" + std::to_string(id) + "');\n";
+  script +=
+      "insert into b values (3, 'again');\n"
+      "update b set note = 'changed' where id in (2, 5);\n"
+      "insert into missing values (1);\n"
+      "delete from b where id = 6;\n"
+      "select id, note from b order by id;\n"
+      "insert into b values (8, 'eight');\n"
+      "PROMPT between\n"
+      "insert into b values (9, 'nine');\n"
+      "insert into b values (9, 'nine again');\n";
+  test::TestDatabase other{test::TestDatabase::Options{.product_schema = false, .connect = false}};
+  FaultInjectingSession sequential(other.NewSession());
+  other.SetLogon(sequential);
+  sequential.Connect();
+  for (bool exit_on_error : {false, true}) {
+    SCOPED_TRACE(exit_on_error ? "exit on error" : "go on after errors");
+    db::TcOraScript reference(sequential);
+    for (db::TcOraScript* run : {&script_, &reference}) {
+      run->GetSession().Execute("drop table if exists b");
+      run->GetSession().Execute("drop function if exists b_note");
+      run->Errors.clear();
+      run->ExitOnError = exit_on_error;
+      run->Lines = {script};
+      EXPECT_FALSE(run->Run());
+    }
+    EXPECT_EQ(script_.Output, reference.Output);
+    EXPECT_EQ(script_.Errors, reference.Errors);
+    EXPECT_EQ(script_.Errors.size(), exit_on_error ? 1u : 3u);
+    const std::string rows = "select coalesce(string_agg(id || note, ',' order by id), '') from b";
+    EXPECT_EQ(Session().Execute(rows).rows.at(0).at(0),
+              sequential.Execute(rows, nullptr).rows.at(0).at(0));
+    Session().Rollback();
+    sequential.Rollback();
+  }
 }
 
 TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {

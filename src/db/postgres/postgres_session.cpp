@@ -90,6 +90,21 @@ bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
   return i == words.size();
 }
 
+// Whether a statement may share a round trip with the ones after it: plain data changes only.
+// Anything the session acts on (transaction control, SET and whatever might change the settings it
+// keeps fixed) runs alone, so no statement ever runs under a setting the session would refuse.
+bool Batchable(std::string_view sql) {
+  std::vector<std::string> words = StatementWords(sql, 1, true);
+  if (words.empty() || (words[0] != "INSERT" && words[0] != "UPDATE" && words[0] != "DELETE"))
+    return false;
+  const std::string upper = UpperAscii(sql);
+  for (std::string_view word : {"SET_CONFIG", "CLIENT_ENCODING", "STANDARD_CONFORMING_STRINGS"}) {
+    if (upper.find(word) != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 StatementKind Classify(std::string_view sql) {
   std::vector<std::string> words = StatementWords(sql, 6, true);
   if (words.empty())
@@ -260,6 +275,7 @@ class PostgresSession : public Session {
     KeepFixedSettings(sql);
     return result;
   }
+  std::vector<BatchOutcome> ExecuteBatch(const std::vector<std::string>& statements) override;
   void Commit() override { EndTransaction("COMMIT"); }
   void Rollback() override { EndTransaction("ROLLBACK"); }
   void BreakExecution() override;
@@ -283,13 +299,16 @@ class PostgresSession : public Session {
                   std::string_view statement) const;
   // Runs the steps in one pipeline with one sync; answers each step's last result (null when
   // the connection broke before it came).
-  std::vector<ResultPtr> RunPipeline(const std::vector<Step>& steps);
+  // With `step_notices`, the notices that came with each step are handed out per step.
+  std::vector<ResultPtr> RunPipeline(const std::vector<Step>& steps,
+                                     std::vector<std::vector<std::string>>* step_notices = nullptr);
   // Runs the statement after our savepoint (and BEGIN when no transaction is open), with the
   // release after it when `release`; a failure rolls back to the savepoint and raises.
   ExecResult RunGuarded(const char* text, const Parameters* parameters, std::string_view statement,
                         bool release);
   ExecResult RunUnguarded(const char* text, std::string_view statement);
   [[noreturn]] void Fail(const PGresult* result, std::string_view statement);
+  DatabaseError ErrorOf(const PGresult* result, std::string_view statement);
   void RecoverFromFailure(bool savepoint_set);
   void EndTransaction(const char* command);
   ExecResult TakeResult(PGresult* result);
@@ -668,7 +687,8 @@ Parameters PostgresSession::Bind(const NumberedStatement& numbered, Variables& v
   return parameters;
 }
 
-std::vector<ResultPtr> PostgresSession::RunPipeline(const std::vector<Step>& steps) {
+std::vector<ResultPtr> PostgresSession::RunPipeline(
+    const std::vector<Step>& steps, std::vector<std::vector<std::string>>* step_notices) {
   PGconn* conn = conn_.get();
   bool sent = PQenterPipelineMode(conn) == 1;
   for (const Step& step : steps) {
@@ -705,11 +725,63 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(const std::vector<Step>& ste
       AwaitResult(conn);
     }
     results.push_back(std::move(last));
+    if (step_notices != nullptr) {
+      step_notices->push_back(std::move(notices_));
+      notices_.clear();
+    }
   }
   AwaitResult(conn);
   ResultPtr sync(PQgetResult(conn), &PQclear);
   PQexitPipelineMode(conn);
   return results;
+}
+
+// A run of plain statements goes in one pipeline, each between our savepoint and its release,
+// under one sync. When statement k fails the server skips the rest: k is rolled back to its
+// savepoint and reported, and the caller sends the statements after it again.
+std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
+    const std::vector<std::string>& statements) {
+  size_t count = 0;
+  while (count < statements.size() && Batchable(statements[count]))
+    ++count;
+  if (count < 2 || !Connected())
+    return Session::ExecuteBatch(
+        {statements.begin(), statements.begin() + std::max<size_t>(count, 1)});
+  notices_.clear();
+  std::vector<Step> steps;
+  if (!InTransaction())
+    steps.push_back({"BEGIN"});
+  const size_t first = steps.size();
+  for (size_t i = 0; i < count; ++i) {
+    steps.push_back({kSavepoint});
+    steps.push_back({statements[i].c_str()});
+    steps.push_back({kRelease});
+  }
+  std::vector<std::vector<std::string>> step_notices;
+  std::vector<ResultPtr> results = RunPipeline(steps, &step_notices);
+  std::vector<BatchOutcome> outcomes;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t savepoint = first + 3 * i;
+    BatchOutcome& outcome = outcomes.emplace_back();
+    for (size_t step = i == 0 ? 0 : savepoint; step < savepoint + 3; ++step) {
+      if (Succeeded(results[step].get()))
+        continue;
+      if (Connected())
+        RecoverFromFailure(step > savepoint);
+      outcome.error = ErrorOf(results[step].get(), statements[i]);
+      return outcomes;
+    }
+    outcome.result = TakeResult(results[savepoint + 1].get());
+    outcome.result.notices = std::move(step_notices[savepoint + 1]);
+  }
+  // Should a statement have changed a fixed setting after all, the batch ends refused at its
+  // last statement, as Execute would have refused that one.
+  try {
+    KeepFixedSettings(statements[count - 1]);
+  } catch (const DatabaseError& error) {
+    outcomes.back().error = error;
+  }
+  return outcomes;
 }
 
 ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* parameters,
@@ -743,6 +815,10 @@ ExecResult PostgresSession::RunUnguarded(const char* text, std::string_view stat
 }
 
 void PostgresSession::Fail(const PGresult* result, std::string_view statement) {
+  throw ErrorOf(result, statement);
+}
+
+DatabaseError PostgresSession::ErrorOf(const PGresult* result, std::string_view statement) {
   const char* sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::string message = MessageText(result ? PQresultErrorMessage(result) : nullptr);
   if (message.empty())
@@ -750,7 +826,8 @@ void PostgresSession::Fail(const PGresult* result, std::string_view statement) {
   if (!Connected())
     DropConnection();
   int number = sqlstate == nullptr ? kOraConnectionLost : OraNumberForSqlState(sqlstate);
-  throw DatabaseError(message, number, sqlstate == nullptr ? "" : sqlstate, std::string(statement));
+  return DatabaseError(message, number, sqlstate == nullptr ? "" : sqlstate,
+                       std::string(statement));
 }
 
 // Undoes the failed statement alone. Without our savepoint (it failed to be set, which only an
