@@ -3,7 +3,8 @@
 // `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f script.sql` (psql's own way of keeping a
 // script going after a failed statement, as the session does) on the same server and socket. Each
 // side runs a few rounds, alternating which goes first; the best time of each is compared, since
-// other work on the machine only ever adds time. Target: korvex/psql <= 1.
+// other work on the machine only ever adds time; `psql -1 -f` (one transaction, no per-statement
+// safety) runs beside them. Targets: korvex/psql <= 0.35, korvex/psql -1 <= 1.0.
 //
 // The server is a private throwaway cluster, or the running one named by the environment variable
 // KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
@@ -72,16 +73,19 @@ class Bench {
     return seconds;
   }
 
-  double RunPsql() {
+  // With `single_transaction`, `psql -X -q -1 -f`: one transaction, no per-statement safety.
+  double RunPsql(bool single_transaction = false) {
     Empty();
     std::vector<std::string> output;
     int exit_code = 0;
-    const double seconds = Seconds([&] {
-      exit_code = RunCaptured(
-          {"psql", "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v", "AUTOCOMMIT=off", "-f", path_},
-          &output);
-    });
-    if (exit_code != 0 || !output.empty()) {
+    const std::vector<std::string> argv =
+        single_transaction ? std::vector<std::string>{"psql", "-X", "-q", "-1", "-f", path_}
+                           : std::vector<std::string>{
+                                 "psql",           "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v",
+                                 "AUTOCOMMIT=off", "-f", path_};
+    const double seconds = Seconds([&] { exit_code = RunCaptured(argv, &output); });
+    // Under -1 the script's own COMMIT leaves psql's closing one a warning, which is no failure.
+    if (exit_code != 0 || (!output.empty() && !single_transaction)) {
       std::string text;
       for (const std::string& line : output)
         text += line + "\n";
@@ -120,22 +124,29 @@ int Main() {
   Bench bench(cluster.Address());
   double korvex = 1e9;
   double psql = 1e9;
+  double single = 1e9;
   for (int round = 1; round <= kRounds; ++round) {
     double k = 0;
     double p = 0;
+    double s = 0;
     if (round % 2 == 1) {
       k = bench.RunKorvex();
       p = bench.RunPsql();
+      s = bench.RunPsql(true);
     } else {
+      s = bench.RunPsql(true);
       p = bench.RunPsql();
       k = bench.RunKorvex();
     }
-    std::printf("round %d: korvex %.3f s, psql %.3f s\n", round, k, p);
+    std::printf("round %d: korvex %.3f s, psql %.3f s, psql -1 %.3f s\n", round, k, p, s);
     korvex = std::min(korvex, k);
     psql = std::min(psql, p);
+    single = std::min(single, s);
   }
-  std::printf("%d single-row INSERTs, best of %d: korvex %.3f s, psql %.3f s, korvex/psql %.2f\n",
-              kStatements, kRounds, korvex, psql, korvex / psql);
+  std::printf(
+      "%d single-row INSERTs, best of %d: korvex %.3f s, psql %.3f s, korvex/psql %.2f (target <= "
+      "0.35); psql -1 %.3f s, korvex/psql -1 %.2f (target <= 1.0)\n",
+      kStatements, kRounds, korvex, psql, korvex / psql, single, korvex / single);
   return 0;
 }
 
