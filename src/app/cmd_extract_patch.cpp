@@ -6,7 +6,9 @@
 #include "package/update_utils.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/patch_signature.h"
 #include "platform/payload.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -39,6 +41,7 @@ void TCMDExtractPatch::Execute() {
     throw Error(payload.Empty() ? std::string(kNoPayloadMessage)
                                 : MissingBlockMessage(kPatchBlock));
   }
+  CheckPatchSignature(payload, Registry());
   std::string target = TargetFile();
   WriteConsoleLine(Capitalize(GetDescription()));
   WriteConsoleLine("");

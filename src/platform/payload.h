@@ -43,6 +43,7 @@ class Payload {
   // The running executable (/proc/self/exe).
   static Payload OfSelf();
 
+  const std::string& Path() const { return path_; }
   bool Empty() const { return blocks_.empty(); }
   bool Has(std::string_view name) const;
   const std::vector<PayloadBlock>& Blocks() const { return blocks_; }

@@ -90,6 +90,7 @@ TfrmPatchExecutor::WorkFolder::~WorkFolder() {
 TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view, Payload payload)
     : view_(view),
       payload_(std::move(payload)),
+      signature_(CheckPatchSignature(payload_, Registry())),
       work_folder_{TUpdateUtils::GetWorkFolder()},
       run_log_(work_folder_.path + std::string(kRunLogFileName)) {
   need_backup_ = !(IsSwitch(1, "fast") || IsSwitch(1, "execute"));

@@ -16,6 +16,7 @@
 #include "engine/engine_interfaces.h"
 #include "package/patch_params.h"
 #include "platform/payload.h"
+#include "platform/patch_signature.h"
 #include "shared/interfaces.h"
 #include "update/cmd_progress_updater.h"
 #include "update/patch_executor_intf.h"
@@ -50,7 +51,8 @@ class TfrmPatchExecutor : public IDataVerifier,
                           public IShowProgress,
                           public IConsoleProgressHost {
  public:
-  // Writes the embedded patch into a new work folder, loads the parameters through the private
+  // Checks the payload's signature against the trusted keys (refusals throw), writes the embedded
+  // patch into a new work folder, loads the parameters through the private
   // file "PatchParams.ini" (deleted at once), selects the database engine and sets the logon.
   // The process's data module must exist. Throws when a block is missing or the folder cannot be
   // made; the work folder is removed then too. The blocks come from the running executable unless
@@ -59,6 +61,9 @@ class TfrmPatchExecutor : public IDataVerifier,
   ~TfrmPatchExecutor() override;
   TfrmPatchExecutor(const TfrmPatchExecutor&) = delete;
   TfrmPatchExecutor& operator=(const TfrmPatchExecutor&) = delete;
+
+  // What the signature check found (a refused signature never gets this far).
+  const PatchSignatureCheck& Signature() const { return signature_; }
 
   // IPatchExecutor
   void SetNeedBackup(bool need) override { need_backup_ = need; }
@@ -157,6 +162,8 @@ class TfrmPatchExecutor : public IDataVerifier,
 
   IPatchExecutorView& view_;
   Payload payload_;
+  // Checked first: nothing of a refused payload is written out, not even the work folder.
+  PatchSignatureCheck signature_;
   WorkFolder work_folder_;
   TPatchExecutorParams params_;
   TRunLog run_log_;

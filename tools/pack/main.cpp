@@ -2,14 +2,21 @@
 // and optionally the verifier library and version information appended as payload blocks.
 //
 //   korvex-pack --patch DIR|ZIP --params INI --output FILE [--verifier LIB] [--base KORVEX]
-//               [--product-name T] [--file-version 1.2.3.4] [--company-name T]
+//               [--product-name T] [--file-version 1.2.3.4] [--company-name T] [--sign SECRET_KEY]
+//   korvex-pack --new-key FILE
+//
+// --sign adds a minisign signature over every block (platform/patch_signature.h); --new-key makes
+// a password-protected minisign key pair, FILE and FILE.pub. Passwords are read from the terminal
+// without echo, or as one line of standard input when that is no terminal.
 //
 // Every input is checked before anything is written; the installer appears only when complete.
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +33,11 @@
 #include "package/patch_packer.h"
 #include "package/patch_params.h"
 #include "package/zip_archive.h"
+#include "platform/file_io.h"
 #include "platform/ini_file.h"
+#include "platform/minisign.h"
 #include "platform/password.h"
+#include "platform/patch_signature.h"
 #include "platform/payload.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -41,7 +51,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: korvex-pack --patch DIR|ZIP --params INI --output FILE [--verifier LIB]\n"
     "                   [--base KORVEX] [--product-name T] [--file-version 1.2.3.4]\n"
-    "                   [--company-name T]\n";
+    "                   [--company-name T] [--sign SECRET_KEY]\n"
+    "       korvex-pack --new-key FILE\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -55,6 +66,10 @@ constexpr const char* kHelp =
     "  --base KORVEX         the installer program to copy (default: korvex beside korvex-pack)\n"
     "  --product-name T, --file-version 1.2.3.4, --company-name T\n"
     "                        the installer's version information, shown by -help\n"
+    "  --sign SECRET_KEY     signs every block with this minisign secret key (its password is\n"
+    "                        asked when the key has one)\n"
+    "  --new-key FILE        makes a minisign key pair, FILE and FILE.pub, protected by a\n"
+    "                        password, and prints the public key line for the registry\n"
     "\n"
     "The patch is checked first: its description (the first .ini file, an XML document) and its\n"
     "keys, the version folders against the description's range, and DatabaseEngine. Any fault\n"
@@ -77,6 +92,7 @@ struct Options {
   std::string output;
   std::string verifier;
   std::string base;
+  std::string sign;
   std::optional<std::string> product_name;
   std::optional<std::string> file_version;
   std::optional<std::string> company_name;
@@ -84,11 +100,10 @@ struct Options {
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options options;
-  const std::map<std::string, std::string*> plain = {{"--patch", &options.patch},
-                                                     {"--params", &options.params},
-                                                     {"--output", &options.output},
-                                                     {"--verifier", &options.verifier},
-                                                     {"--base", &options.base}};
+  const std::map<std::string, std::string*> plain = {
+      {"--patch", &options.patch},   {"--params", &options.params},
+      {"--output", &options.output}, {"--verifier", &options.verifier},
+      {"--base", &options.base},     {"--sign", &options.sign}};
   const std::map<std::string, std::optional<std::string>*> version = {
       {"--product-name", &options.product_name},
       {"--file-version", &options.file_version},
@@ -249,6 +264,80 @@ void CheckPatch(const std::string& archive, const std::string& package_password,
   throw PackError(findings.errors.back());
 }
 
+// Echo stays off while a password is typed at a terminal, and comes back however reading ends.
+class NoEcho {
+ public:
+  NoEcho() : active_(::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    if (!active_)
+      return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~NoEcho() {
+    if (active_) {
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+      std::cerr << "\n";
+    }
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_;
+};
+
+std::string ReadPassword(const std::string& prompt) {
+  bool terminal = ::isatty(STDIN_FILENO) != 0;
+  if (terminal)
+    std::cerr << prompt << std::flush;
+  NoEcho no_echo;
+  std::string password;
+  if (!std::getline(std::cin, password) && !terminal)
+    throw PackError("no password on standard input");
+  return password;
+}
+
+// A copy of the installer with the signature block appended: the unsigned installer is written
+// first, so the signature covers exactly the blocks the installer carries.
+void WriteSignedInstaller(const std::string& base, const std::string& output,
+                          std::vector<PayloadSource> blocks, const std::string& key_file,
+                          const ScratchFolder& scratch) {
+  MinisignSecretKey key = ParseSecretKeyFile(ReadWholeFile(key_file, "secret key"), [&] {
+    return ReadPassword("Password of " + key_file + ": ");
+  });
+  std::string unsigned_installer = scratch.File("unsigned");
+  WriteInstaller(base, unsigned_installer, blocks);
+  std::string comment = "timestamp:" + std::to_string(::time(nullptr)) +
+                        "\tfile:" + fs::path(output).filename().string() + "\thashed";
+  std::string signature_file = scratch.File("PatchSignature");
+  WriteWholeFile(signature_file, SignDigest(key, PayloadDigest(Payload::OfFile(unsigned_installer)),
+                                            std::string(kSignatureComment), comment));
+  blocks.push_back({std::string(kPatchSignatureBlock), signature_file});
+  WriteInstaller(base, output, blocks);
+}
+
+int NewKey(const std::string& file) {
+  CheckOutput(file);
+  std::string password = ReadPassword("Password for the new key: ");
+  if (password.empty())
+    throw PackError("the secret key needs a password");
+  if (::isatty(STDIN_FILENO) && ReadPassword("Password (again): ") != password)
+    throw PackError("the passwords differ");
+  MinisignKeyPair pair = GenerateKeyPair(password);
+  std::string public_file = file + ".pub";
+  WriteWholeFile(public_file, FormatPublicKeyFile(pair.public_key));
+  DurableFile secret(file, 0600);
+  secret.File().Append(pair.secret_key_file);
+  secret.Commit();
+  std::cout << "korvex-pack: wrote the secret key " << file << " and the public key " << public_file
+            << "\n"
+            << "Trusted key line for the registry (PublicKeyN): " << PublicKeyLine(pair.public_key)
+            << "\n";
+  return 0;
+}
+
 int Pack(const Options& options) {
   std::error_code error;
   bool folder = fs::is_directory(options.patch, error);
@@ -276,6 +365,8 @@ int Pack(const Options& options) {
   std::string base = options.base.empty() ? ExecutableFolder() + "korvex" : options.base;
   if (!fs::is_regular_file(base, error))
     throw PackError("installer base not found: " + base);
+  if (!options.sign.empty() && !fs::is_regular_file(options.sign, error))
+    throw PackError("secret key not found: " + options.sign);
   CheckOutput(options.output);
 
   ScratchFolder scratch;
@@ -305,7 +396,11 @@ int Pack(const Options& options) {
     WriteWholeFile(info_file, FormatVersionInfoBlock(info));
     blocks.push_back({std::string(kVersionInfoBlock), info_file});
   }
-  WriteInstaller(base, options.output, blocks);
+  if (options.sign.empty()) {
+    WriteInstaller(base, options.output, blocks);
+  } else {
+    WriteSignedInstaller(base, options.output, blocks, options.sign, scratch);
+  }
   std::cout << "korvex-pack: wrote " << options.output << "\n";
   return 0;
 }
@@ -317,6 +412,11 @@ int Main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (!args.empty() && args[0] == "--new-key") {
+      if (args.size() != 2)
+        throw UsageError("--new-key takes the secret key file alone");
+      return NewKey(args[1]);
+    }
     return Pack(ParseOptions(args));
   } catch (const UsageError& error) {
     std::cerr << "korvex-pack: " << error.what() << "\n" << kUsage;
