@@ -106,8 +106,18 @@ class Dialect {
   // than from a statement that cannot be compiled (a missing table), which is raised.
   virtual bool IsRunTimeError(const DatabaseError& error) const = 0;
 
-  // Counts the live sessions of a user: variable ":user_name", result column "US".
+  // Counts the live sessions of a user: variable ":user_name", result column "US". Sessions of
+  // other installers (marked at logon) are not counted: each of them is refused by the installer
+  // lock before it changes anything.
   virtual std::string SessionCountStatement() const = 0;
+
+  // The installer lock of the database: one installer runs a patch at a time. Taken for the
+  // session's lifetime, so a killed installer leaves no lock behind. Result column "LOCKED": "1"
+  // when taken, "0" when another session holds it. Empty when the engine has no such lock.
+  virtual std::string InstallerLockStatement() const = 0;
+  // The holder of the installer lock: columns "PID" (its server process), "CLIENT" (its address;
+  // null for a local socket) and "STARTED" (when it connected); no row when nobody holds it.
+  virtual std::string InstallerLockHolderStatement() const = 0;
 
   // The version records of a patch run; each commits, and only when its block succeeded, so a
   // failed record never commits the folder's work without its version. `update_id` and

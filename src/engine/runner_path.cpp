@@ -24,6 +24,15 @@ bool IsDescriptionName(const std::string& file_name) {
   return dot != std::string::npos && UpperAscii(file_name.substr(dot)) == ".INI";
 }
 
+// The first row's value in `column`, empty when null or when there is no row.
+std::string FirstValue(const db::ExecResult& result, const char* column) {
+  const int index = result.ColumnIndex(column);
+  Check(index >= 0, std::string("TcRunnerPath: no column ") + column);
+  if (result.rows.empty())
+    return {};
+  return result.rows.front()[static_cast<size_t>(index)].value_or("");
+}
+
 std::string WithoutBlanks(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
   return text;
@@ -154,6 +163,26 @@ bool TcRunnerPath::CheckConditions() {
   }
   InstalledVersion = CurrentVersion();
   return checker_->Check();
+}
+
+bool TcRunnerPath::TakeInstallerLock() {
+  db::Session& session = server_connection_->GetSession();
+  const db::Dialect& dialect = session.GetDialect();
+  const std::string lock = dialect.InstallerLockStatement();
+  if (lock.empty())
+    return true;
+  if (FirstValue(session.Execute(lock), "LOCKED") == "1")
+    return true;
+  const db::ExecResult holder = session.Execute(dialect.InstallerLockHolderStatement());
+  std::string message = "Патч у цю базу даних уже встановлює інший інсталятор";
+  if (!holder.rows.empty()) {
+    std::string client = FirstValue(holder, "CLIENT");
+    message += " (процес сервера БД " + FirstValue(holder, "PID") + ", адреса " +
+               (client.empty() ? std::string("локальне з'єднання") : client) + ", з'єднання від " +
+               FirstValue(holder, "STARTED") + ")";
+  }
+  ConditionMessages.push_back(message + ".\r\nДочекайтеся завершення його роботи.");
+  return false;
 }
 
 bool TcRunnerPath::CheckSingleSession() {

@@ -27,6 +27,9 @@ class TcRunnerPath : public IParamStructSource {
   ~TcRunnerPath() override;
 
   bool CheckConditions();
+  // Takes the installer lock of the database for the rest of the session. False when another
+  // installer holds it; the refusal, naming the holder, becomes the last condition message.
+  bool TakeInstallerLock();
   bool CheckSingleSession();
   void Run();
   bool HasErrors();

@@ -230,6 +230,10 @@ void TfrmPatchExecutor::Execute() {
   }
   if (!backup_helper_->PrepareBackupLocation())
     return;
+  if (!runner_->TakeInstallerLock()) {
+    ErrorDialog(runner_->LastMessage());
+    return;
+  }
   if (!runner_->CheckSingleSession()) {
     ErrorDialog(kOtherSession);
     return;

@@ -97,6 +97,15 @@ std::string OracleDialect::SessionCountStatement() const {
          "     v.STATUS != 'KILLED'";
 }
 
+// The Windows program knows no installer lock; on Oracle the session count alone still guards.
+std::string OracleDialect::InstallerLockStatement() const {
+  return {};
+}
+
+std::string OracleDialect::InstallerLockHolderStatement() const {
+  return {};
+}
+
 std::string OracleDialect::FolderStartedBlock(std::string_view table, std::string_view version,
                                               std::string_view update_id) const {
   return "begin\r\n" + SetSettingTail(table, update_id, version);

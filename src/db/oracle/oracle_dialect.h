@@ -19,6 +19,8 @@ class OracleDialect : public Dialect {
   // and for a lost, cancelled or ended session; everything else arose while the block ran.
   bool IsRunTimeError(const DatabaseError& error) const override;
   std::string SessionCountStatement() const override;
+  std::string InstallerLockStatement() const override;
+  std::string InstallerLockHolderStatement() const override;
   std::string FolderStartedBlock(std::string_view table, std::string_view version,
                                  std::string_view update_id) const override;
   std::string VersionInstalledBlock(std::string_view table, std::string_view update_id,

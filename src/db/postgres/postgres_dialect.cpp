@@ -92,6 +92,24 @@ std::string AnalyzeTablesScript() {
                         "end;\n");
 }
 
+// The advisory lock keys of the installer (two 32-bit keys: "KVXI" and the lock's number): the
+// run lock, held by the one installer that runs a patch, and the mark that every installer
+// session holds shared.
+constexpr const char* kLockClass = "1263949897";
+constexpr const char* kRunLock = "1";
+constexpr const char* kInstallerMark = "2";
+
+// The server processes that hold one of the installer's advisory locks in this database.
+std::string LockHolders(const char* lock) {
+  return std::string(
+             "select l.pid from pg_locks l\n"
+             "  where l.locktype = 'advisory' and l.granted\n"
+             "    and l.database = (select oid from pg_database where datname = "
+             "current_database())\n"
+             "    and l.classid = ") +
+         kLockClass + " and l.objid = " + lock + " and l.objsubid = 2";
+}
+
 }  // namespace
 
 std::string_view PostgresDialect::EngineName() const {
@@ -99,9 +117,12 @@ std::string_view PostgresDialect::EngineName() const {
 }
 
 // Dates read and print day first ("20.12.2024 22:15:00"), as the product's Oracle sessions
-// do with 'dd.mm.yyyy hh24:mi:ss'.
+// do with 'dd.mm.yyyy hh24:mi:ss'. The shared advisory lock marks the session as an installer's
+// (session-level: a rollback keeps it, the session's end drops it).
 std::vector<std::string> PostgresDialect::AfterLogonStatements() const {
-  return {"set datestyle to 'German, DMY'", "set application_name to 'korvex'"};
+  return {
+      "set datestyle to 'German, DMY'", "set application_name to 'korvex'",
+      std::string("select pg_advisory_lock_shared(") + kLockClass + ", " + kInstallerMark + ")"};
 }
 
 // setseed takes a value in [-1, 1]: the signed 32-bit seed scaled down.
@@ -146,7 +167,23 @@ std::string PostgresDialect::SessionCountStatement() const {
          "  from pg_stat_activity\n"
          " where (select pg_stat_clear_snapshot()) is not null\n"
          "   and backend_type = 'client backend'\n"
-         "   and upper(usename) = upper(:user_name)";
+         "   and upper(usename) = upper(:user_name)\n"
+         "   and (pid = pg_backend_pid() or pid not in (" +
+         LockHolders(kInstallerMark) + "))";
+}
+
+std::string PostgresDialect::InstallerLockStatement() const {
+  return std::string("select case when pg_try_advisory_lock(") + kLockClass + ", " + kRunLock +
+         ") then 1 else 0 end as locked";
+}
+
+std::string PostgresDialect::InstallerLockHolderStatement() const {
+  return "select a.pid as pid, host(a.client_addr) as client,\n"
+         "       to_char(a.backend_start, 'dd.mm.yyyy hh24:mi:ss') as started\n"
+         "  from pg_stat_activity a\n"
+         " where (select pg_stat_clear_snapshot()) is not null\n"
+         "   and a.pid in (" +
+         LockHolders(kRunLock) + ")";
 }
 
 std::string PostgresDialect::FolderStartedBlock(std::string_view table, std::string_view version,

@@ -23,6 +23,8 @@ class PostgresDialect : public Dialect {
   // a cancel or a shutdown (no SQLSTATE, classes 08 and 57).
   bool IsRunTimeError(const DatabaseError& error) const override;
   std::string SessionCountStatement() const override;
+  std::string InstallerLockStatement() const override;
+  std::string InstallerLockHolderStatement() const override;
   std::string FolderStartedBlock(std::string_view table, std::string_view version,
                                  std::string_view update_id) const override;
   std::string VersionInstalledBlock(std::string_view table, std::string_view update_id,
