@@ -1,8 +1,10 @@
 #include "engine/runner_path.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <optional>
+#include <thread>
 
 #include "db/dialect.h"
 #include "db/main_data_module.h"
@@ -171,7 +173,8 @@ bool TcRunnerPath::TakeInstallerLock() {
   const std::string lock = dialect.InstallerLockStatement();
   if (lock.empty())
     return true;
-  if (FirstValue(session.Execute(lock), "LOCKED") == "1")
+  holds_lock_ = FirstValue(session.Execute(lock), "LOCKED") == "1";
+  if (holds_lock_)
     return true;
   const db::ExecResult holder = session.Execute(dialect.InstallerLockHolderStatement());
   std::string message = "Патч у цю базу даних уже встановлює інший інсталятор";
@@ -186,6 +189,20 @@ bool TcRunnerPath::TakeInstallerLock() {
 }
 
 bool TcRunnerPath::CheckSingleSession() {
+  // An installer started at the same moment may sit between its connection and its logon mark;
+  // the lock refuses it an instant later. So while this installer holds the lock, the count is
+  // taken again for a moment before another program is assumed.
+  const int attempts = holds_lock_ ? 10 : 1;
+  for (int attempt = 1;; ++attempt) {
+    if (CountSessions() == 1)
+      return true;
+    if (attempt == attempts)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+long long TcRunnerPath::CountSessions() {
   db::Session& session = server_connection_->GetSession();
   db::Variables variables;
   variables.Set("user_name", TargetUser);
@@ -195,7 +212,7 @@ bool TcRunnerPath::CheckSingleSession() {
   Check(column >= 0 && result.rows.size() == 1);
   const std::optional<std::string>& count = result.rows.front()[static_cast<size_t>(column)];
   Check(count.has_value());
-  return ParseInteger(*count) == 1;
+  return ParseInteger(*count);
 }
 
 void TcRunnerPath::Run() {

@@ -58,6 +58,7 @@ class TcRunnerPath : public IParamStructSource {
   std::vector<std::string> ConditionMessages;
 
  private:
+  long long CountSessions();
   void ReadIniFile();
   void ReadKeys();
   std::string ReadValue(std::initializer_list<const char*> path);
@@ -69,6 +70,7 @@ class TcRunnerPath : public IParamStructSource {
   std::unique_ptr<IAlgorithmExecutor> algorithm_;
   std::unique_ptr<IVersionConditionChecker> checker_;
   TMask version_mask_;
+  bool holds_lock_ = false;
   IParamServerConnection* server_connection_;
   IProgressUpdater* progress_;
 };

@@ -62,20 +62,6 @@ void CopyTo(std::array<unsigned char, N>& target, std::string_view source) {
   std::memcpy(target.data(), source.data(), N);
 }
 
-uint64_t LoadLittleEndian(std::string_view bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < 8; ++i)
-    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  return value;
-}
-
-std::string StoreLittleEndian(uint64_t value) {
-  std::string bytes;
-  for (int i = 0; i < 8; ++i)
-    bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 // The lines of a key or signature file without their line ends.
 std::vector<std::string> FileLines(std::string_view text) {
   std::vector<std::string> lines;
@@ -213,8 +199,8 @@ MinisignKeyPair GenerateKeyPair(const std::string& password) {
                          KeyChecksum(View(secret.id), View(secret.key));
   ApplyPassword(key_part, password, salt, ops_limit, memory_limit);
   std::string bytes = std::string(kKeyAlgorithm) + std::string(kScrypt) +
-                      std::string(kChecksumAlgorithm) + salt + StoreLittleEndian(ops_limit) +
-                      StoreLittleEndian(memory_limit) + key_part;
+                      std::string(kChecksumAlgorithm) + salt + LittleEndian(ops_limit, 8) +
+                      LittleEndian(memory_limit, 8) + key_part;
   pair.secret_key_file =
       std::string(kUntrusted) + "minisign encrypted secret key\n" + ToBase64(bytes) + "\n";
   sodium_memzero(key_part.data(), key_part.size());

@@ -21,13 +21,6 @@ constexpr const char* kUnsigned =
 constexpr const char* kBadSignature =
     "Підпис патчу не збігається з його вмістом: файл програми пошкоджено або змінено.";
 
-std::string LittleEndian(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i)
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
 std::string UnknownKeyMessage(const std::string& key_id) {
   return "Патч підписано ключем " + key_id +
          ", якого немає серед довірених ключів (розділ реєстру " + std::string(kPatchSigningKey) +

@@ -18,16 +18,11 @@ constexpr uint64_t kEntryFixedSize = 2 + 8 + 8;
 constexpr uint64_t kDirectoryLimit = uint64_t{16} << 20;
 
 void PutInteger(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  out += LittleEndian(value, bytes);
 }
 
 uint64_t GetInteger(std::string_view in, size_t at, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
-  }
-  return value;
+  return LoadLittleEndian(in.substr(at, bytes));
 }
 
 [[noreturn]] void Damaged(const std::string& shown_name) {

@@ -68,5 +68,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 long long ParseInteger(std::string_view text);
 // ParseInteger for a 32-bit whole number: ConversionError also for a value beyond its range.
 int32_t ParseInt32(std::string_view text);
+// The low `bytes` bytes of `value`, least significant first; LoadLittleEndian reads them back.
+std::string LittleEndian(uint64_t value, int bytes);
+uint64_t LoadLittleEndian(std::string_view bytes);
 
 }  // namespace korvex

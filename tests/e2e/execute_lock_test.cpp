@@ -37,6 +37,7 @@ TEST(ExecuteLockTest, OfTwoInstallersStartedTogetherExactlyOneRuns) {
   ProductSetup product("1.0.0.4");
   std::string installer = product.BuildInstaller("e2e_slow");
   const std::string refusal = ConsoleForm("Патч у цю базу даних уже встановлює інший інсталятор");
+  int lock_refusals = 0;
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetTo1004(product);
@@ -47,26 +48,32 @@ TEST(ExecuteLockTest, OfTwoInstallersStartedTogetherExactlyOneRuns) {
     std::vector<std::string> statuses = Lines(run.out);
     ASSERT_EQ(statuses.size(), 2u) << run.out;
 
-    int winners = 0;
+    // One runs its steps; the other is refused by the lock, or, when a loaded machine started it
+    // only after the first had finished, by the version already installed.
+    int ran = 0;
     for (size_t i = 0; i < 2; ++i) {
       const std::string& log = i == 0 ? first : second;
       std::string err = ReadFile(log + ".err");
-      if (statuses[i] == "0") {
-        ++winners;
+      if (!ProgressTexts(ReadFile(log + ".out")).empty()) {
+        ++ran;
+        EXPECT_EQ(statuses[i], "0") << err;
         EXPECT_THAT(err, Not(HasSubstr(refusal)));
-        continue;
+      } else if (err.find(refusal) != std::string::npos) {
+        ++lock_refusals;
+        EXPECT_EQ(statuses[i], std::to_string(kFailedStatus)) << err;
+        // The holder is named: its server process, its address and when it connected.
+        EXPECT_THAT(err, HasSubstr(ConsoleForm("(процес сервера БД ")));
+        EXPECT_THAT(err, HasSubstr(ConsoleForm("адреса локальне з'єднання, з'єднання від ")));
+      } else {
+        EXPECT_THAT(ReadFile(log + ".out"), HasSubstr(ConsoleForm("Виконання апдейту неможливе.")))
+            << err;
       }
-      EXPECT_EQ(statuses[i], std::to_string(kFailedStatus)) << err;
-      // The holder is named: its server process, its address and when it connected.
-      EXPECT_THAT(err, HasSubstr(refusal));
-      EXPECT_THAT(err, HasSubstr(ConsoleForm("(процес сервера БД ")));
-      EXPECT_THAT(err, HasSubstr(ConsoleForm("адреса локальне з'єднання, з'єднання від ")));
-      EXPECT_THAT(ProgressTexts(ReadFile(log + ".out")), ::testing::IsEmpty());
     }
-    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(ran, 1);
     EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.5");
     EXPECT_EQ(product.Database().AdminValue("select count(*) from e2e_slow"), "1");
   }
+  EXPECT_GE(lock_refusals, kRounds / 2) << "the installers hardly ever met";
   EXPECT_THAT(product.TemporaryLeftovers(), ::testing::IsEmpty());
 }
 

@@ -74,6 +74,10 @@ TEST(ReadmeTest, YourFirstPatchRunsAsWritten) {
   EXPECT_THAT(run.out, HasSubstr("failed: exit status 255"));
   EXPECT_THAT(run.out, HasSubstr("invalid input syntax for type numeric: \"ten\""));
   EXPECT_THAT(run.out, HasSubstr("Модифікація пройшла з помилками"));
+  // Once a key is trusted, the signed installer gives its patch and the unsigned one does not.
+  EXPECT_TRUE(std::filesystem::exists(folder.File("signed.pdt")));
+  EXPECT_THAT(run.out, HasSubstr("unsigned, refused: exit status "));
+  EXPECT_FALSE(std::filesystem::exists(folder.File("unsigned.pdt")));
 
   PgAdmin product(cluster, "shop");
   // A folder whose item failed still records its version, and the rest of the script ran.
