@@ -116,7 +116,7 @@ bool Verify(const MinisignPublicKey& key, std::string_view signature, std::strin
 
 std::string KeyIdText(const MinisignKeyId& id) {
   char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIX64, LoadLittleEndian(View(id)));
+  std::snprintf(text, sizeof text, "%" PRIX64, LoadLittleEndian(View(id)));
   return text;
 }
 

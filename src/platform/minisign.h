@@ -25,7 +25,8 @@ namespace korvex {
 using MinisignKeyId = std::array<unsigned char, 8>;
 using MessageDigest = std::array<unsigned char, 64>;
 
-// The key id as minisign prints it: the eight bytes as a little-endian number, 16 hex digits.
+// The key id as minisign prints it: the eight bytes as a little-endian number in hex, without
+// leading zeros.
 std::string KeyIdText(const MinisignKeyId& id);
 
 struct MinisignPublicKey {
