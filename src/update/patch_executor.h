@@ -15,8 +15,8 @@
 
 #include "engine/engine_interfaces.h"
 #include "package/patch_params.h"
-#include "platform/payload.h"
 #include "platform/patch_signature.h"
+#include "platform/payload.h"
 #include "shared/interfaces.h"
 #include "update/cmd_progress_updater.h"
 #include "update/patch_executor_intf.h"
