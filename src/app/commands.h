@@ -37,6 +37,16 @@ class TCMDPatchExecute : public TCustomCMDCommand {
   void Execute() override;
 };
 
+// What execute would do, shown (and with a file name written as JSON) without changing the
+// database.
+class TCMDPatchPlan : public TCustomCMDCommand {
+ public:
+  static std::string GetName() { return "plan"; }
+  static std::string GetDescription() { return "план виконання апдейту без змін у БД"; }
+  static void PrintHelp();
+  void Execute() override;
+};
+
 class TCMDBackupDatabase : public TCustomCMDCommand {
  public:
   static std::string GetName() { return "backup"; }

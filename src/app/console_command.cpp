@@ -59,8 +59,8 @@ const TCMDCommandClass* TCMDCommandsList::Find(std::string_view name) const {
 const TCMDCommandsList& CommandsList() {
   static const TCMDCommandsList list(
       {CommandClassOf<TCMDHelpCommand>(), CommandClassOf<TCMDExtractPatch>(),
-       CommandClassOf<TCMDPatchExecute>(), CommandClassOf<TCMDBackupDatabase>(),
-       CommandClassOf<TCMDRestoreDatabase>()});
+       CommandClassOf<TCMDPatchExecute>(), CommandClassOf<TCMDPatchPlan>(),
+       CommandClassOf<TCMDBackupDatabase>(), CommandClassOf<TCMDRestoreDatabase>()});
   return list;
 }
 

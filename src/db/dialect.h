@@ -119,6 +119,14 @@ class Dialect {
   // null for a local socket) and "STARTED" (when it connected); no row when nobody holds it.
   virtual std::string InstallerLockHolderStatement() const = 0;
 
+  // Session settings after the logon that make every later transaction of the session read-only
+  // (for a plan that must provably write nothing). Empty when the engine has no such setting.
+  virtual std::vector<std::string> ReadOnlyStatements() const = 0;
+  // The leading words of a statement that cannot run inside a transaction block on this engine
+  // ("CREATE INDEX CONCURRENTLY", "VACUUM"), given its words as StatementWords finds them; empty
+  // for any other statement.
+  virtual std::string NonTransactionalCommand(const std::vector<std::string>& words) const = 0;
+
   // The version records of a patch run; each commits, and only when its block succeeded, so a
   // failed record never commits the folder's work without its version. `update_id` and
   // `program_id` are the setting ids, matched without regard to letter case.

@@ -81,6 +81,10 @@ void TdmMain::RunAfterLogon(Session& session) {
   } catch (const std::exception&) {
     // Seeding the server's generator is a nicety; a logon never fails for it.
   }
+  if (read_only_) {
+    for (const std::string& statement : dialect.ReadOnlyStatements())
+      ExecOn(session, statement, {});
+  }
   // Session settings are transactional in PostgreSQL: a later rollback must not undo them.
   session.Commit();
 }

@@ -42,6 +42,8 @@ class TdmMain {
   // Replaces the session by a new, disconnected one of the named engine (see engines.h).
   void SelectEngine(std::string_view engine);
   bool HasSession() const { return session_ != nullptr; }
+  // With read-only set, every logon from then on ends with the dialect's read-only statements.
+  void SetReadOnly(bool read_only) { read_only_ = read_only; }
   // The main session; AssertionError when no engine was selected yet.
   Session& ossnMain();
   const Dialect& GetDialect();
@@ -88,6 +90,7 @@ class TdmMain {
   ReportTables report_tables_;
   std::vector<std::pair<std::string, std::optional<std::string>>> params_;
   std::string settings_table_;
+  bool read_only_ = false;
 };
 
 // The user name and password of the readiness probe; no database has such a user.

@@ -169,6 +169,7 @@ struct TcAlgorithmPatch::State {
   ItemStream script_content{ItemStream::Kind::Script};
   ItemStream item_content{ItemStream::Kind::Bytes};
   VersionFolderList folders;
+  bool listed = false;
   bool stop_seen = false;
 };
 
@@ -222,13 +223,54 @@ bool TcAlgorithmPatch::IsServiceScript(const std::string& file_name) {
   return state_->service_scripts.IsServiceScript(file_name);
 }
 
-void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
-  state_->priorities.Read(*Document);
+VersionFolderList& TcAlgorithmPatch::ListFolders() {
   VersionFolderList& folders = state_->folders;
+  if (state_->listed)
+    return folders;
+  state_->priorities.Read(*Document);
   state_->parser.Exclude(IniFileName);
   state_->parser.Parse(folders);
   std::stable_sort(folders.begin(), folders.end(),
                    [](const auto& a, const auto& b) { return CompareText(a.first, b.first) < 0; });
+  state_->listed = true;
+  return folders;
+}
+
+TRunPlan TcAlgorithmPatch::Plan() {
+  TRunPlan plan;
+  std::set<std::string> listed;
+  for (const auto& [name, container] : ListFolders()) {
+    listed.insert(UpperCase(name));
+    TPlanFolder folder{name, FolderVersion(name), {}};
+    IPriorIterator& iterator = container->GetIterator();
+    PriorGroup group = iterator.First();
+    for (bool has_group = !group.key.empty(); has_group;
+         has_group = iterator.Next(group.key, group)) {
+      TPlanGroup planned{group.name, GetPriority(group.name), {}};
+      for (const FileItem& item : *group.files) {
+        const ZipEntry& entry = Zip->Entry(item.index);
+        planned.items.push_back({entry.folder + entry.file_name, ExecutorKind(ItemKind(item.name)),
+                                 entry.size, item.index});
+      }
+      folder.groups.push_back(std::move(planned));
+    }
+    plan.folders.push_back(std::move(folder));
+  }
+  // Every other top-level folder is one the parser left out as installed.
+  std::set<std::string> installed;
+  for (const ZipEntry& entry : Zip->Entries()) {
+    std::string top = entry.folder.substr(0, entry.folder.find('\\'));
+    if (!top.empty() && listed.count(UpperCase(top)) == 0 &&
+        installed.insert(UpperCase(top)).second)
+      plan.installed_folders.push_back(top);
+  }
+  for (const auto& [name, text] : state_->service_scripts.Scripts())
+    plan.service_scripts.push_back(name);
+  return plan;
+}
+
+void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
+  VersionFolderList& folders = ListFolders();
 
   TProgressParam range;
   range.Value = static_cast<int32_t>(folders.size() + 1);
@@ -329,18 +371,22 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
   state_->current_executor->Execute(params);
 }
 
-ItemStream& TcAlgorithmPatch::SelectExecutor(const std::string& kind) {
+std::string TcAlgorithmPatch::ExecutorKind(const std::string& kind) const {
   Check(!kind.empty());
+  for (const auto& executor : state_->executors) {
+    if (SameText(executor.first, kind))
+      return executor.first;
+  }
+  return kScriptKind;
+}
+
+ItemStream& TcAlgorithmPatch::SelectExecutor(const std::string& kind) {
+  const std::string key = ExecutorKind(kind);
   auto& executors = state_->executors;
-  const auto with_key = [&](const std::string& key) {
-    return std::find_if(executors.begin(), executors.end(),
-                        [&](const auto& executor) { return SameText(executor.first, key); });
-  };
-  auto found = with_key(kind);
-  if (found == executors.end())
-    found = with_key(kScriptKind);
+  auto found = std::find_if(executors.begin(), executors.end(),
+                            [&](const auto& executor) { return executor.first == key; });
   state_->current_executor = found->second.get();
-  return SameText(found->first, kScriptKind) ? state_->script_content : state_->item_content;
+  return key == kScriptKind ? state_->script_content : state_->item_content;
 }
 
 void TcAlgorithmPatch::RunStatement(const std::string& caption, const std::string& text) {

@@ -18,6 +18,7 @@
 #include "engine/executors.h"
 #include "engine/service_scripts.h"
 #include "package/file_mask.h"
+#include "package/parse_archive.h"
 #include "package/priority_checker.h"
 
 namespace korvex {
@@ -63,6 +64,7 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   // IAlgorithmExecutor
   void Execute() override;
   bool HasErrors() override;
+  TRunPlan Plan() override;
 
   // IPriorityChecker
   int GetPriority(const std::string& group) override;
@@ -83,10 +85,14 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   std::string FinalVersion;
   IProgressUpdater* Progress;
 
+  // The version folders newer than the installed version, in run order; listed once.
+  VersionFolderList& ListFolders();
   void RunMainPhase(int& last_folder);
   void RunFinalPhase(int last_folder);
   void RunFolder(TcVersionFileContainer& folder);
   void RunItem(const std::string& item_name, size_t entry_index, int position);
+  // The executor key for an item kind: the kind itself when an executor has it, else SCRIPT.
+  std::string ExecutorKind(const std::string& kind) const;
   // Makes the executor of `kind` (SCRIPT for a kind without one) current; answers its stream.
   ItemStream& SelectExecutor(const std::string& kind);
   void RunStatement(const std::string& caption, const std::string& text);

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "engine/run_plan.h"
+
 // pugixml stays out of the engine's headers, as libpq and libzip stay out of theirs.
 namespace pugi {
 class xml_document;
@@ -56,6 +58,9 @@ class IAlgorithmExecutor {
   // Installs the patch; errors of the work are recorded, not raised.
   virtual void Execute() = 0;
   virtual bool HasErrors() = 0;
+  // What Execute would do, listed without running or writing anything. Raises the listing's
+  // errors (a group missing from the description, a damaged layout).
+  virtual TRunPlan Plan() = 0;
 };
 
 class IVersionConditionChecker {

@@ -176,16 +176,25 @@ bool TcRunnerPath::TakeInstallerLock() {
   holds_lock_ = FirstValue(session.Execute(lock), "LOCKED") == "1";
   if (holds_lock_)
     return true;
-  const db::ExecResult holder = session.Execute(dialect.InstallerLockHolderStatement());
   std::string message = "Патч у цю базу даних уже встановлює інший інсталятор";
-  if (!holder.rows.empty()) {
-    std::string client = FirstValue(holder, "CLIENT");
-    message += " (процес сервера БД " + FirstValue(holder, "PID") + ", адреса " +
-               (client.empty() ? std::string("локальне з'єднання") : client) + ", з'єднання від " +
-               FirstValue(holder, "STARTED") + ")";
-  }
+  if (std::string holder = InstallerLockHolder(); !holder.empty())
+    message += " (" + holder + ")";
   ConditionMessages.push_back(message + ".\r\nДочекайтеся завершення його роботи.");
   return false;
+}
+
+std::string TcRunnerPath::InstallerLockHolder() {
+  db::Session& session = server_connection_->GetSession();
+  const db::Dialect& dialect = session.GetDialect();
+  if (dialect.InstallerLockHolderStatement().empty())
+    return {};
+  const db::ExecResult holder = session.Execute(dialect.InstallerLockHolderStatement());
+  if (holder.rows.empty())
+    return {};
+  std::string client = FirstValue(holder, "CLIENT");
+  return "процес сервера БД " + FirstValue(holder, "PID") + ", адреса " +
+         (client.empty() ? std::string("локальне з'єднання") : client) + ", з'єднання від " +
+         FirstValue(holder, "STARTED");
 }
 
 bool TcRunnerPath::CheckSingleSession() {
@@ -216,9 +225,17 @@ long long TcRunnerPath::CountSessions() {
 }
 
 void TcRunnerPath::Run() {
+  Algorithm().Execute();
+}
+
+TRunPlan TcRunnerPath::Plan() {
+  return Algorithm().Plan();
+}
+
+IAlgorithmExecutor& TcRunnerPath::Algorithm() {
   if (!algorithm_)
     Check(CreateAlgorithm(ProgramName, this, progress_, algorithm_));
-  algorithm_->Execute();
+  return *algorithm_;
 }
 
 bool TcRunnerPath::HasErrors() {

@@ -31,7 +31,14 @@ class TcRunnerPath : public IParamStructSource {
   // installer holds it; the refusal, naming the holder, becomes the last condition message.
   bool TakeInstallerLock();
   bool CheckSingleSession();
+  // The sessions of the target user that count for CheckSingleSession, this one included.
+  long long CountSessions();
+  // The installer holding the installer lock ("процес сервера БД 123, адреса ..., з'єднання від
+  // ..."), empty when none does or the engine has no such lock.
+  std::string InstallerLockHolder();
   void Run();
+  // What Run would do, listed without running anything.
+  TRunPlan Plan();
   bool HasErrors();
   std::string LastMessage() const;
   std::string TargetVersion() const { return RangeEnd; }
@@ -58,7 +65,7 @@ class TcRunnerPath : public IParamStructSource {
   std::vector<std::string> ConditionMessages;
 
  private:
-  long long CountSessions();
+  IAlgorithmExecutor& Algorithm();
   void ReadIniFile();
   void ReadKeys();
   std::string ReadValue(std::initializer_list<const char*> path);

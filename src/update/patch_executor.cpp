@@ -41,9 +41,6 @@ constexpr const char* kConnectionFailed =
     "використовується для обслуговування %PROG_NAME%.";
 constexpr const char* kWrongPassword = "Введено невірний пароль. Будь ласка, спробуйте ще раз.";
 constexpr const char* kReady = "Все готово для оновлення %PROG_NAME% до версії %NEXT_VERSION%";
-constexpr const char* kOtherSession =
-    "До сервера існує з'єднання з іншої програми.\r\nЗакрийте усі програми, що під'єднані "
-    "доданого сервера";
 constexpr const char* kVerifierRefused =
     "Встановлена версія програми не задовольняє вимогам модифікації.";
 constexpr const char* kVerifierFailed = "\r\nВалідація викликала неочікувану помилку:\r\n";
@@ -235,7 +232,7 @@ void TfrmPatchExecutor::Execute() {
     return;
   }
   if (!runner_->CheckSingleSession()) {
-    ErrorDialog(kOtherSession);
+    ErrorDialog(kOtherSessionMessage);
     return;
   }
   if (!CallVerifier(kBeforeBackup, 0))

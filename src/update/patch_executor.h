@@ -21,6 +21,7 @@
 #include "update/cmd_progress_updater.h"
 #include "update/patch_executor_intf.h"
 #include "update/patch_executor_view.h"
+#include "update/patch_plan.h"
 #include "update/progress_display.h"
 #include "update/run_log.h"
 #include "update/silent_backup_helper.h"
@@ -36,6 +37,11 @@ void SetConsoleMode(bool on);
 bool IsConsoleMode();
 
 // Console mode for as long as a console command runs, also when a step raises.
+// The refusal when another program holds a session of the target user.
+inline constexpr const char* kOtherSessionMessage =
+    "До сервера існує з'єднання з іншої програми.\r\nЗакрийте усі програми, що під'єднані "
+    "доданого сервера";
+
 struct TConsoleModeScope {
   TConsoleModeScope() { SetConsoleMode(true); }
   ~TConsoleModeScope() { SetConsoleMode(false); }
@@ -77,6 +83,13 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool WasRefused() override { return refused_; }
   bool Prepare(bool silent) override;
   void Execute() override;
+
+  // What Execute would do, gathered without writing anything (patch_plan.h); `prepared` is what
+  // Prepare answered. The session must have been made read-only before Prepare.
+  TPatchPlan Plan(bool prepared);
+  // Whether the server's drive has room for the unpacked patch; the refusal goes to `message`.
+  // Raises when the server key names no folder.
+  bool IsHaveFreeSpaceForModification(std::string& message);
 
   // IDataVerifier: the update handler's consent before each version folder.
   bool Verify() override;
@@ -154,7 +167,6 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool CheckReady();
   std::string WithRunPlaceholders(const std::string& text) const;
   void RunWithProgress(const std::function<void()>& step);
-  bool IsHaveFreeSpaceForModification(std::string& message);
   bool CallVerifier(uint8_t event, uint8_t flag);
   void LoadVerifier();
   void SuccessSteps();

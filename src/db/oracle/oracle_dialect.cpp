@@ -106,6 +106,17 @@ std::string OracleDialect::InstallerLockHolderStatement() const {
   return {};
 }
 
+// Oracle has no session-wide read-only setting (SET TRANSACTION READ ONLY ends with the next
+// commit), so a plan is not offered there.
+std::vector<std::string> OracleDialect::ReadOnlyStatements() const {
+  return {};
+}
+
+// Oracle runs DDL outside the transaction by itself: nothing a script holds fails for that.
+std::string OracleDialect::NonTransactionalCommand(const std::vector<std::string>&) const {
+  return {};
+}
+
 std::string OracleDialect::FolderStartedBlock(std::string_view table, std::string_view version,
                                               std::string_view update_id) const {
   return "begin\r\n" + SetSettingTail(table, update_id, version);

@@ -21,6 +21,8 @@ class OracleDialect : public Dialect {
   std::string SessionCountStatement() const override;
   std::string InstallerLockStatement() const override;
   std::string InstallerLockHolderStatement() const override;
+  std::vector<std::string> ReadOnlyStatements() const override;
+  std::string NonTransactionalCommand(const std::vector<std::string>& words) const override;
   std::string FolderStartedBlock(std::string_view table, std::string_view version,
                                  std::string_view update_id) const override;
   std::string VersionInstalledBlock(std::string_view table, std::string_view update_id,

@@ -1,5 +1,7 @@
 #include "db/postgres/postgres_dialect.h"
 
+#include <algorithm>
+
 namespace korvex::db {
 namespace {
 
@@ -175,6 +177,33 @@ std::string PostgresDialect::SessionCountStatement() const {
 std::string PostgresDialect::InstallerLockStatement() const {
   return std::string("select case when pg_try_advisory_lock(") + kLockClass + ", " + kRunLock +
          ") then 1 else 0 end as locked";
+}
+
+std::vector<std::string> PostgresDialect::ReadOnlyStatements() const {
+  return {"set default_transaction_read_only to on"};
+}
+
+// The statements PostgreSQL refuses inside a transaction block ("cannot run inside a transaction
+// block"), by their leading words.
+std::string PostgresDialect::NonTransactionalCommand(const std::vector<std::string>& words) const {
+  auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
+  auto has = [&](const char* wanted) {
+    return std::find(words.begin(), words.end(), wanted) != words.end();
+  };
+  if (word(0) == "VACUUM")
+    return "VACUUM";
+  if ((word(0) == "CREATE" || word(0) == "DROP") &&
+      (word(1) == "DATABASE" || word(1) == "TABLESPACE")) {
+    return word(0) + " " + word(1);
+  }
+  if (word(0) == "ALTER" && word(1) == "SYSTEM")
+    return "ALTER SYSTEM";
+  bool index = word(1) == "INDEX" || (word(1) == "UNIQUE" && word(2) == "INDEX");
+  if ((word(0) == "CREATE" || word(0) == "DROP") && index && has("CONCURRENTLY"))
+    return word(0) + " INDEX CONCURRENTLY";
+  if (word(0) == "REINDEX" && has("CONCURRENTLY"))
+    return "REINDEX CONCURRENTLY";
+  return {};
 }
 
 std::string PostgresDialect::InstallerLockHolderStatement() const {

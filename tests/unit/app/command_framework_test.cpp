@@ -27,7 +27,7 @@ TEST(CommandFrameworkTest, NamedParamsHoldTheUpperCasedName) {
 
 TEST(CommandFrameworkTest, ASecondRegistryIsRefused) {
   const TCMDCommandsList& program = CommandsList();
-  ASSERT_EQ(program.Classes().size(), 5u);
+  ASSERT_EQ(program.Classes().size(), 6u);
   try {
     TCMDCommandsList second({});
     FAIL() << "a second registry was made";
@@ -42,7 +42,7 @@ TEST(CommandFrameworkTest, RegistryOrderAndExactLookup) {
   for (const TCMDCommandClass& command_class : CommandsList().Classes()) {
     names.push_back(command_class.GetName());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"help", "extract", "execute", "backup", "restore"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"help", "extract", "execute", "plan", "backup", "restore"}));
   EXPECT_EQ(CommandsList().Find("EXECUTE"), nullptr);
   EXPECT_EQ(CommandsList().Find("Help"), nullptr);
 }

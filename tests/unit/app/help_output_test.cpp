@@ -28,6 +28,7 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
                      "  -HELP   інформація про режими роботи консольного режиму",
                      "  -EXTRACT   видубуток файлу апдейту ",
                      "  -EXECUTE   виконання апдейту ",
+                     "  -PLAN   план виконання апдейту без змін у БД",
                      "  -BACKUP   резервна копія бази даних ",
                      "  -RESTORE   відновлення бази даних з резервної копії "};
   const Text execute = {
@@ -54,6 +55,24 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
                         "Параметр \"назва файлу апдейту\":",
                         " видобуток буде виконано у заданий параметром файл.",
                         ""};
+  const Text plan = {
+      "KORVEX -PLAN [-PARAMS]",
+      "",
+      "Команда перегляду плану виконання апдейту.",
+      "",
+      "Показує, що виконає команда -execute: встановлену версію, папки, групи та файли патчу,",
+      "службові скрипти, інші сеанси, місце на диску та оператори, що не виконуються в "
+      "транзакції.",
+      "База даних не змінюється: сеанс працює лише на читання.",
+      "",
+      "Параметр не обов'язковий: \"ім'я файлу JSON\", куди буде записано той самий план.",
+      "",
+      "Приклад:",
+      "korvex.exe -plan c:\\plan.json",
+      "",
+      "Код повернення 0, якщо патч буде встановлено або його вже встановлено, інакше -1",
+      "",
+      ""};
   const Text backup = {"KORVEX -BACKUP [-PARAMS]",
                        "",
                        "Команда створення холодної резервної копії бази даних продукту.",
@@ -104,6 +123,7 @@ TEST(HelpCommandTest, PrintsExactlyTheHelpTexts) {
       {{"-help", "execute"}, Join({kHeader, execute, kTrailer})},
       {{"-help", "extract"}, Join({kHeader, extract, kTrailer})},
       {{"-help", "help"}, Join({kHeader, help, kTrailer})},
+      {{"-help", "plan"}, Join({kHeader, plan, kTrailer})},
       {{"-help", "backup"}, Join({kHeader, backup, kTrailer})},
       {{"-help", "restore"}, Join({kHeader, restore, kTrailer})},
       {{"-help", "EXECUTE"}, Join({kHeader, unknown, kTrailer})},
