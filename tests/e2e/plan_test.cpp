@@ -32,9 +32,8 @@ std::string Snapshot(ProductSetup& product) {
     if (!line.starts_with("\\restrict") && !line.starts_with("\\unrestrict"))
       kept += line + "\n";
   }
-  return kept +
-         *database.AdminValue(
-             "select md5(string_agg(t::text, ',' order by t::text)) from dict_setting t");
+  return kept + *database.AdminValue(
+                    "select md5(string_agg(t::text, ',' order by t::text)) from dict_setting t");
 }
 
 TEST(PlanTest, ShowsTheRunAndChangesNothing) {

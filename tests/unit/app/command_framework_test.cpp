@@ -42,7 +42,8 @@ TEST(CommandFrameworkTest, RegistryOrderAndExactLookup) {
   for (const TCMDCommandClass& command_class : CommandsList().Classes()) {
     names.push_back(command_class.GetName());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"help", "extract", "execute", "plan", "backup", "restore"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"help", "extract", "execute", "plan", "backup", "restore"}));
   EXPECT_EQ(CommandsList().Find("EXECUTE"), nullptr);
   EXPECT_EQ(CommandsList().Find("Help"), nullptr);
 }
