@@ -10,7 +10,9 @@
 #include "shared/console_output.h"
 #include "update/cmd_progress_updater.h"
 #include "update/console_view.h"
+#include "platform/patch_signature.h"
 #include "update/patch_executor.h"
+#include "update/run_result.h"
 
 namespace korvex {
 
@@ -47,11 +49,11 @@ struct BreakOnInterruption {
   InterruptionWatch& watch_;
 };
 
-void RunPatch(const std::string& log_file, InterruptionWatch& watch) {
+void RunPatch(const std::string& log_file, InterruptionWatch& watch, TRunResult& result) {
   TConsoleView view;
   TfrmPatchExecutor window(view);
   BreakOnInterruption break_on_interruption(watch);
-  TCMDProgressUpdater::Install(window);
+  TRunRecorder& recorder = TRunRecorder::Install(window, TCMDProgressUpdater::Make(window));
   IPatchExecutor& executor = window;
   if (executor.Prepare(true)) {
     executor.SetNeedBackup(false);
@@ -59,8 +61,13 @@ void RunPatch(const std::string& log_file, InterruptionWatch& watch) {
     CopyRunLog(executor.GetLogFileName(), log_file);
     if (executor.HasErrors() || executor.WasRefused())
       SetExitCode(-1);
+    result = window.Result(recorder);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(log_file, error))
+      result.log = std::filesystem::absolute(log_file, error).string();
     return;
   }
+  result = window.Result(recorder);
   if (std::string nothing_to_do = executor.NothingToDo(); !nothing_to_do.empty()) {
     WriteConsoleLine(nothing_to_do);
     return;
@@ -90,13 +97,22 @@ void TCMDPatchExecute::Execute() {
   }
   // A patch that could not even be prepared (no database client, a damaged payload) is a patch
   // that was not installed: the caller learns it from the exit status as from a failed run.
+  // Beside the log, on every path from here: LOG + ".json" (run_result.h).
   InterruptionWatch watch;
+  TRunResult result;
   try {
-    RunPatch(log_file, watch);
-  } catch (...) {
+    RunPatch(log_file, watch, result);
+  } catch (const std::exception& error) {
     SetExitCode(-1);
+    result.outcome = dynamic_cast<const PatchSignatureRefusal*>(&error) ? "refused" : "failed";
+    result.message = error.what();
+    result.errors.push_back(error.what());
+    result.exit_status = ExitCode() & 0xFF;
+    WriteRunResult(result, log_file + ".json");
     throw;
   }
+  result.exit_status = ExitCode() & 0xFF;
+  WriteRunResult(result, log_file + ".json");
   // A signal that came after the patch was committed (during the maintenance) leaves it
   // installed: the status says so, and nothing claims otherwise.
   if (InterruptRequested() && ExitCode() != 0)

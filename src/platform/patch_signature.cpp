@@ -66,7 +66,7 @@ PatchSignatureCheck CheckPatchSignature(const Payload& payload, const Registry& 
   check.is_signed = payload.Has(kPatchSignatureBlock);
   if (!check.is_signed) {
     if (check.enforced)
-      throw Error(kUnsigned);
+      throw PatchSignatureRefusal(kUnsigned);
     return check;
   }
   // Without trusted keys nothing is enforced, so a damaged signature block only goes unnamed.
@@ -75,11 +75,11 @@ PatchSignatureCheck CheckPatchSignature(const Payload& payload, const Registry& 
     std::string text = payload.Read(kPatchSignatureBlock);
     signature = ParseSignatureFile(text);
     if (FormatSignatureFile(signature, std::string(kSignatureComment)) != text)
-      throw Error(kBadSignature);
+      throw PatchSignatureRefusal(kBadSignature);
   } catch (const Error&) {
     if (!check.enforced)
       return check;
-    throw Error(kBadSignature);
+    throw PatchSignatureRefusal(kBadSignature);
   }
   check.key_id = KeyIdText(signature.id);
   if (!check.enforced)
@@ -88,9 +88,9 @@ PatchSignatureCheck CheckPatchSignature(const Payload& payload, const Registry& 
     return trusted.id == signature.id;
   });
   if (key == keys.end())
-    throw Error(UnknownKeyMessage(check.key_id));
+    throw PatchSignatureRefusal(UnknownKeyMessage(check.key_id));
   if (!VerifySignature(*key, signature, PayloadDigest(payload)))
-    throw Error(kBadSignature);
+    throw PatchSignatureRefusal(kBadSignature);
   check.verified = true;
   return check;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/minisign.h"
 
 namespace korvex {
@@ -30,6 +31,12 @@ MessageDigest PayloadDigest(const Payload& payload);
 
 // The trusted keys. Throws Error naming the value when one of them is damaged.
 std::vector<MinisignPublicKey> TrustedKeys(const Registry& registry);
+
+// A payload refused by the signature check.
+class PatchSignatureRefusal : public Error {
+ public:
+  using Error::Error;
+};
 
 struct PatchSignatureCheck {
   bool is_signed = false;

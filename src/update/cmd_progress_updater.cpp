@@ -15,8 +15,12 @@ constexpr size_t kStopStepParam = 3;
 
 }  // namespace
 
+std::unique_ptr<TCMDProgressUpdater> TCMDProgressUpdater::Make(IConsoleProgressHost& window) {
+  return std::unique_ptr<TCMDProgressUpdater>(new TCMDProgressUpdater(window));
+}
+
 TCMDProgressUpdater& TCMDProgressUpdater::Install(IConsoleProgressHost& window) {
-  std::unique_ptr<TCMDProgressUpdater> sink(new TCMDProgressUpdater(window));
+  std::unique_ptr<TCMDProgressUpdater> sink = Make(window);
   TCMDProgressUpdater& installed = *sink;
   window.SetProgressOverride(std::move(sink));
   return installed;

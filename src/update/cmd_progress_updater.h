@@ -28,6 +28,8 @@ class TCMDProgressUpdater : public IProgressUpdater, public IDataVerifier {
  public:
   // Makes the console sink for `window` and installs it as the window's ProgressOverride.
   static TCMDProgressUpdater& Install(IConsoleProgressHost& window);
+  // The console sink for `window`, for a caller that puts it behind a sink of its own.
+  static std::unique_ptr<TCMDProgressUpdater> Make(IConsoleProgressHost& window);
 
   void Start(TProgressParam param) override;
   void Step(TProgressParam param) override;

@@ -218,9 +218,11 @@ bool TfrmPatchExecutor::CheckReady() {
 
 void TfrmPatchExecutor::Execute() {
   Check(runner_ != nullptr, "TfrmPatchExecutor.Execute: Prepare has not succeeded");
+  execute_started_ = true;
   // Each refusal below has said why; the flag tells an unattended caller that nothing ran.
   refused_ = true;
   if (InterruptRequested()) {
+    refusal_ = InterruptionText();
     LogMessage(InterruptionText());
     SaveLog(kErrorLogName, InterruptionText());
     return;
@@ -228,11 +230,13 @@ void TfrmPatchExecutor::Execute() {
   if (!backup_helper_->PrepareBackupLocation())
     return;
   if (!runner_->TakeInstallerLock()) {
-    ErrorDialog(runner_->LastMessage());
+    refusal_ = runner_->LastMessage();
+    ErrorDialog(refusal_);
     return;
   }
   if (!runner_->CheckSingleSession()) {
-    ErrorDialog(kOtherSessionMessage);
+    refusal_ = kOtherSessionMessage;
+    ErrorDialog(refusal_);
     return;
   }
   if (!CallVerifier(kBeforeBackup, 0))
@@ -246,7 +250,8 @@ void TfrmPatchExecutor::Execute() {
   try {
     RunWithProgress([this] {
       bool taken = backup_helper_->Backup();
-      LogMessage(kBackupOutcome[need_backup_ && taken]);
+      backup_taken_ = need_backup_ && taken;
+      LogMessage(kBackupOutcome[backup_taken_]);
     });
     CallVerifier(kAfterBackup, 1);
     std::string message;
@@ -254,6 +259,7 @@ void TfrmPatchExecutor::Execute() {
       RunWithProgress([this] { runner_->Run(); });
     } else {
       space_refused = refused_ = true;
+      refusal_ = message;
       LogMessage(message);
       ErrorDialog(message);
     }
@@ -284,6 +290,7 @@ void TfrmPatchExecutor::FailureSteps() {
   CallVerifier(kRunFailed, 0);
   bool restored = false;
   RunWithProgress([this, &restored] { restored = need_backup_ && backup_helper_->Restore(); });
+  backup_restored_ = restored;
   std::string outcome = kFailureOutcome[restored];
   if (!IsConsoleMode())
     ErrorDialog(outcome);

@@ -22,6 +22,7 @@
 #include "update/patch_executor_intf.h"
 #include "update/patch_executor_view.h"
 #include "update/patch_plan.h"
+#include "update/run_result.h"
 #include "update/progress_display.h"
 #include "update/run_log.h"
 #include "update/silent_backup_helper.h"
@@ -87,6 +88,9 @@ class TfrmPatchExecutor : public IDataVerifier,
   // What Execute would do, gathered without writing anything (patch_plan.h); `prepared` is what
   // Prepare answered. The session must have been made read-only before Prepare.
   TPatchPlan Plan(bool prepared);
+  // The result of an -execute run so far (run_result.h): after Execute, or after a Prepare that
+  // did not succeed. `recorder` saw the run's steps.
+  TRunResult Result(const TRunRecorder& recorder);
   // Whether the server's drive has room for the unpacked patch; the refusal goes to `message`.
   // Raises when the server key names no folder.
   bool IsHaveFreeSpaceForModification(std::string& message);
@@ -186,6 +190,10 @@ class TfrmPatchExecutor : public IDataVerifier,
   std::string step_error_;
   std::string connection_error_;
   bool refused_ = false;
+  bool execute_started_ = false;
+  std::string refusal_;  // what a refusal of Execute said
+  bool backup_taken_ = false;
+  bool backup_restored_ = false;
   std::unique_ptr<IProgressUpdater> progress_override_;
   std::unique_ptr<TcRunnerPath> runner_;
   std::unique_ptr<TSilentBackupHelper> backup_helper_;
