@@ -7,10 +7,10 @@
 #include "platform/command_line.h"
 #include "platform/file_io.h"
 #include "platform/interruption.h"
+#include "platform/patch_signature.h"
 #include "shared/console_output.h"
 #include "update/cmd_progress_updater.h"
 #include "update/console_view.h"
-#include "platform/patch_signature.h"
 #include "update/patch_executor.h"
 #include "update/run_result.h"
 

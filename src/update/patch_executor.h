@@ -22,9 +22,9 @@
 #include "update/patch_executor_intf.h"
 #include "update/patch_executor_view.h"
 #include "update/patch_plan.h"
-#include "update/run_result.h"
 #include "update/progress_display.h"
 #include "update/run_log.h"
+#include "update/run_result.h"
 #include "update/silent_backup_helper.h"
 
 namespace korvex {

@@ -6,8 +6,8 @@
 
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
-#include "platform/file_io.h"
 #include "engine/runner_path.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "update/patch_executor.h"
 
@@ -172,9 +172,7 @@ std::vector<TFolderResult> TRunRecorder::Folders(const TRunPlan& plan,
       if (!SameText(folders_[i].name, folder.name))
         continue;
       const bool last = i + 1 == folders_.size();
-      result.status = folders_[i].failed ? "failed"
-                      : stopped_ && last ? "stopped"
-                                         : "succeeded";
+      result.status = folders_[i].failed ? "failed" : stopped_ && last ? "stopped" : "succeeded";
       result.seconds = folders_[i].seconds;
       noted_items = &items_[i];
     }

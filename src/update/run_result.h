@@ -61,7 +61,8 @@ std::string ItemKindName(const std::string& executor_kind);
 class TRunRecorder : public IProgressUpdater, public IDataVerifier {
  public:
   // Puts a recorder in front of `inner` as the window's progress override; the window owns both.
-  static TRunRecorder& Install(IConsoleProgressHost& window, std::unique_ptr<IProgressUpdater> inner);
+  static TRunRecorder& Install(IConsoleProgressHost& window,
+                               std::unique_ptr<IProgressUpdater> inner);
 
   void Start(TProgressParam param) override { inner_->Start(param); }
   void Step(TProgressParam param) override;

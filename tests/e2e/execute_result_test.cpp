@@ -104,11 +104,10 @@ TEST_P(ExecuteResultRefusalTest, SaysWhyNothingRan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExecuteResultRefusalTest,
-    ::testing::Values(
-        RefusalCase{"AnotherSession", "1.0.0.4", true, "refused", 255,
-                    "До сервера існує з'єднання з іншої програми."},
-        RefusalCase{"VersionBelowTheRange", "1.0.0.2", false, "refused", 255, ""},
-        RefusalCase{"NothingToDo", "1.0.0.6", false, "succeeded", 0, ""}),
+    ::testing::Values(RefusalCase{"AnotherSession", "1.0.0.4", true, "refused", 255,
+                                  "До сервера існує з'єднання з іншої програми."},
+                      RefusalCase{"VersionBelowTheRange", "1.0.0.2", false, "refused", 255, ""},
+                      RefusalCase{"NothingToDo", "1.0.0.6", false, "succeeded", 0, ""}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(ExecuteResultTest, SignatureRefusalIsARefusalBeforeTheDatabase) {
@@ -117,10 +116,10 @@ TEST(ExecuteResultTest, SignatureRefusalIsARefusalBeforeTheDatabase) {
   std::string keys = product.Folder().File("key");
   ASSERT_EQ(RunProgram({"minisign", "-G", "-W", "-p", keys + ".pub", "-s", keys}).status, 0);
   std::string registry = product.Folder().Write(
-      "signing-registry.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=" +
-                                  product.Folder().File("server") +
-                                  "\n[SOFTWARE\\Lumera\\PatchSigning]\nPublicKey1=" +
-                                  Lines(ReadFile(keys + ".pub")).at(1) + "\n");
+      "signing-registry.ini",
+      "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=" + product.Folder().File("server") +
+          "\n[SOFTWARE\\Lumera\\PatchSigning]\nPublicKey1=" + Lines(ReadFile(keys + ".pub")).at(1) +
+          "\n");
   std::string log = product.Folder().File("run-log.zip");
   ProgramResult run = product.Run(installer, {"-execute", log}, {{"KORVEX_REGISTRY", registry}});
   EXPECT_EQ(run.status, 255) << run.out << run.err;
