@@ -13,24 +13,19 @@
 #include "package/zip_archive.h"
 #include "platform/text.h"
 #include "update/patch_executor.h"
+#include "update/run_result.h"
 
 namespace korvex {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct KindNames {
-  const char* shown;
-  const char* json;
-};
-
-KindNames KindOf(const std::string& kind) {
-  static const std::map<std::string, KindNames> kinds = {{"SCRIPT", {"скрипт", "script"}},
-                                                         {"DLL", {"бібліотека", "library"}},
-                                                         {"BFB", {"завантаження BLOB", "blob"}},
-                                                         {"RBZ", {"архів звітів", "reports"}}};
+// The kind as the console shows it; JSON names it as the run's result does (ItemKindName).
+const char* KindShown(const std::string& kind) {
+  static const std::map<std::string, const char*> kinds = {
+      {"DLL", "бібліотека"}, {"BFB", "завантаження BLOB"}, {"RBZ", "архів звітів"}};
   auto found = kinds.find(kind);
-  return found == kinds.end() ? KindNames{"скрипт", "script"} : found->second;
+  return found == kinds.end() ? "скрипт" : found->second;
 }
 
 std::string SignatureText(const PatchSignatureCheck& signature) {
@@ -138,7 +133,7 @@ std::vector<std::string> PlanLines(const TPatchPlan& plan) {
     for (const TPlanGroup& group : folder.groups) {
       lines.push_back("  Група " + group.name + ", пріоритет " + std::to_string(group.priority));
       for (const TPlanItem& item : group.items) {
-        lines.push_back("    " + item.name + " - " + KindOf(item.kind).shown + ", " +
+        lines.push_back("    " + item.name + " - " + KindShown(item.kind) + ", " +
                         std::to_string(item.size) + " байт");
       }
     }
@@ -177,7 +172,7 @@ std::string PlanJson(const TPatchPlan& plan) {
       Json items = Json::array();
       for (const TPlanItem& item : group.items)
         items.push_back(
-            {{"name", item.name}, {"kind", KindOf(item.kind).json}, {"size", item.size}});
+            {{"name", item.name}, {"kind", ItemKindName(item.kind)}, {"size", item.size}});
       groups.push_back({{"name", group.name}, {"priority", group.priority}, {"items", items}});
     }
     folders.push_back({{"name", folder.name}, {"version", folder.version}, {"groups", groups}});
