@@ -9,7 +9,7 @@ packages=(
   postgresql-15 postgresql-client-15
   zip unzip
   qt6-base-dev xvfb xauth fonts-dejavu-core xdotool x11-utils
-  libsodium-dev minisign nlohmann-json3-dev
+  libsodium-dev minisign nlohmann-json3-dev ansible-core
 )
 
 missing=()
