@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <filesystem>
 
@@ -120,7 +121,14 @@ void DialogScript::SaveAs(const std::string& path, const std::string& screenshot
     while (!std::filesystem::exists(existing))
       existing = existing.parent_path();
     files->setDirectory(QString::fromStdString(existing.string()));
-    files->selectFile(
+    // Into the name field itself: selectFile leaves the field alone once it has the focus.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr) {
+      ADD_FAILURE() << "the save-file dialog has no name field";
+      files->reject();
+      return;
+    }
+    name->setText(
         QString::fromStdString(std::filesystem::path(path).lexically_relative(existing).string()));
     // What pressing Enter in the file-name field does.
     QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
