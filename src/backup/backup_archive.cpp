@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "package/zip_close_watch.h"
 #include "platform/file_io.h"
 
 namespace korvex {
@@ -324,9 +325,6 @@ struct TBackupArchiveWriter::Handle {
     struct stat info;
   };
   std::vector<PendingFile> files;  // deflated on worker threads during Close
-  std::function<bool(double)> progress;
-  bool cancelled = false;
-  std::exception_ptr callback_error;
 };
 
 TBackupArchiveWriter::TBackupArchiveWriter(std::string path) : handle_(std::make_unique<Handle>()) {
@@ -397,25 +395,7 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
     }
     handle_->Describe(handle_->AddSource(file.name, source), file.name, file.info, std::nullopt);
   }
-  handle_->progress = progress;
-  // Exceptions must not cross libzip's C frames: a throwing callback cancels and is rethrown.
-  auto on_progress = [](zip_t*, double done, void* state) {
-    auto* handle = static_cast<Handle*>(state);
-    if (handle->cancelled || !handle->progress)
-      return;
-    try {
-      handle->cancelled = !handle->progress(done);
-    } catch (...) {
-      handle->callback_error = std::current_exception();
-      handle->cancelled = true;
-    }
-  };
-  auto on_cancel = [](zip_t*, void* state) {
-    return static_cast<Handle*>(state)->cancelled ? 1 : 0;
-  };
-  zip_register_progress_callback_with_state(handle_->archive, 0.001, on_progress, nullptr,
-                                            handle_.get());
-  zip_register_cancel_callback_with_state(handle_->archive, on_cancel, nullptr, handle_.get());
+  ZipCloseWatch watch(handle_->archive, progress, 0.001);
   int result = 0;
   {
     PrivateFilesScope private_files;
@@ -423,9 +403,8 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
   }
   if (result != 0) {
     // libzip has removed its temporary file; nothing of the archive is left on disk.
-    if (handle_->callback_error)
-      std::rethrow_exception(handle_->callback_error);
-    if (handle_->cancelled) {
+    watch.RethrowCallbackError();
+    if (watch.Cancelled()) {
       throw EBackupArchive("Запис архіву " + Quoted(handle_->path) + " скасовано",
                            EBackupArchive::Kind::Failed);
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <list>
 
+#include "package/zip_close_watch.h"
 #include "package/zip_crypto.h"
 #include "platform/file_io.h"
 
@@ -386,9 +387,6 @@ struct ZipWriter::Handle {
   std::string password;
   zip_uint32_t level = 9;
   std::list<std::string> buffers;  // contents of AddBuffer entries, alive until the archive ends
-  std::function<bool(double)> progress;
-  bool cancelled = false;
-  std::exception_ptr callback_error;
 };
 
 ZipWriter::ZipWriter(const std::string& path, Mode mode) : handle_(std::make_unique<Handle>()) {
@@ -460,32 +458,11 @@ void ZipWriter::Close(const std::function<bool(double)>& progress) {
     WriteEmptyArchive(handle_->path);
     return;
   }
-  if (progress) {
-    handle_->progress = progress;
-    // Exceptions must not cross libzip's C frames: a throwing callback cancels and is rethrown.
-    auto on_progress = [](zip_t*, double done, void* state) {
-      auto* handle = static_cast<Handle*>(state);
-      if (handle->cancelled)
-        return;
-      try {
-        handle->cancelled = !handle->progress(done);
-      } catch (...) {
-        handle->callback_error = std::current_exception();
-        handle->cancelled = true;
-      }
-    };
-    auto on_cancel = [](zip_t*, void* state) {
-      return static_cast<Handle*>(state)->cancelled ? 1 : 0;
-    };
-    zip_register_progress_callback_with_state(handle_->archive, 0.01, on_progress, nullptr,
-                                              handle_.get());
-    zip_register_cancel_callback_with_state(handle_->archive, on_cancel, nullptr, handle_.get());
-  }
+  ZipCloseWatch watch(handle_->archive, progress, 0.01);
   if (zip_close(handle_->archive) != 0) {
     // libzip has removed its temporary file; the archive on disk is as it was.
-    if (handle_->callback_error)
-      std::rethrow_exception(handle_->callback_error);
-    if (handle_->cancelled)
+    watch.RethrowCallbackError();
+    if (watch.Cancelled())
       throw ZipError("Запис архіву " + Quoted(handle_->path) + " скасовано");
     handle_->Fail("Не вдалося записати архів " + Quoted(handle_->path));
   }
