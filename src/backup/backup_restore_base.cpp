@@ -1,17 +1,14 @@
 #include "backup/backup_restore_base.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "backup/backup_engine.h"
 #include "backup/backup_errors.h"
 #include "db/database_error.h"
 #include "db/dialect.h"
 #include "db/engines.h"
 #include "db/session.h"
 #include "platform/errors.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -29,8 +26,6 @@ constexpr const char* kStarted = "Запуск серверу БД викона�
 constexpr const char* kCanceled = "Операцію відмінено";
 constexpr const char* kCanceledByUser = "Операцію перервано користувачем.";
 constexpr const char* kReportHead = "Помилка при створенні архівного файлу";
-// The majors this build is tested against.
-constexpr int kSupportedMajors[] = {15};
 
 // An item holding a blank, comma or double quote is enclosed in double quotes, inner quotes
 // doubled.
@@ -227,7 +222,7 @@ bool TcBaseBackupRestore::CheckConnection() {
 std::string TcBaseBackupRestore::GetServiceName() {
   Registry registry;
   std::string name = Trim(registry.ReadString(server_registry_key_, kServiceValue).value_or(""));
-  return name.empty() ? std::string(kDefaultService) : name;
+  return name.empty() ? Engine().DefaultServiceName() : name;
 }
 
 bool TcBaseBackupRestore::StopServer() {
@@ -258,74 +253,16 @@ bool TcBaseBackupRestore::StartServer() {
   return result;
 }
 
-bool TcBaseBackupRestore::IsServerVersionSupported(const std::string& version, bool is_xe) const {
-  if (is_xe)
-    return false;
-  int major = -1;
-  try {
-    major = static_cast<int>(ParseInteger(version.substr(0, version.find('.'))));
-  } catch (const ConversionError&) {
-    return false;
-  }
-  for (int supported : kSupportedMajors) {
-    if (major == supported)
-      return true;
-  }
-  return false;
+bool TcBaseBackupRestore::IsServerVersionSupported(const std::string& version, bool is_xe) {
+  return Engine().IsVersionSupported(version, is_xe);
 }
 
-std::string TcBaseBackupRestore::ServerProgram(const std::string& major, const std::string& name) {
-  Registry registry;
-  std::string folder = Trim(registry.ReadString(server_registry_key_, kBinDirValue).value_or(""));
-  if (folder.empty())
-    folder = "/usr/lib/postgresql/" + major + "/bin";
-  return folder + "/" + name;
-}
-
-std::vector<std::string> TcBaseBackupRestore::ControlData(const std::string& data_directory,
-                                                          const std::string& major) {
-  std::vector<std::string> output;
-  // The field names are English only in the C locale.
-  if (RunCaptured(
-          std::vector<std::string>{"env", "LC_ALL=C", ServerProgram(major, "pg_controldata"), "-D",
-                                   data_directory},
-          &output) != 0) {
-    return {};
+const BackupEngine& TcBaseBackupRestore::Engine() {
+  if (!engine_) {
+    engine_ =
+        CreateBackupEngine(connect_.GetSession().GetDialect().EngineName(), server_registry_key_);
   }
-  return output;
-}
-
-namespace {
-
-std::string ControlField(const std::vector<std::string>& lines, std::string_view field) {
-  for (const std::string& line : lines) {
-    if (line.starts_with(field))
-      return Trim(line.substr(field.size()));
-  }
-  return {};
-}
-
-}  // namespace
-
-bool TcBaseBackupRestore::IsClusterShutDown(const std::string& data_directory,
-                                            const std::string& major, std::string& reason) {
-  struct stat info;
-  if (lstat((data_directory + "/postmaster.pid").c_str(), &info) == 0) {
-    reason = "файл postmaster.pid ще існує";
-    return false;
-  }
-  std::string state = ControlField(ControlData(data_directory, major), "Database cluster state:");
-  if (state != "shut down") {
-    reason = state.empty() ? "pg_controldata не прочитав стан кластера"
-                           : "pg_controldata повідомляє стан \"" + state + "\"";
-    return false;
-  }
-  return true;
-}
-
-std::string TcBaseBackupRestore::ControlDataIdentifier(const std::string& data_directory,
-                                                       const std::string& major) {
-  return ControlField(ControlData(data_directory, major), "Database system identifier:");
+  return *engine_;
 }
 
 bool TcBaseBackupRestore::CheckArchiveValidity() {

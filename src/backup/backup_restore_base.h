@@ -16,6 +16,8 @@
 
 namespace korvex {
 
+class BackupEngine;
+
 namespace db {
 class Session;
 }
@@ -28,12 +30,9 @@ enum : int {
   kStageRestart = 4,
 };
 
-// The registry values of the server key beside PATH: the service that runs the server (default
-// the Debian unit) and the folder of the server's programs (default Debian's folder of the major
-// version).
+// The registry value of the server key beside PATH that names the service running the server
+// (default the engine's own).
 inline constexpr const char* kServiceValue = "SERVICE";
-inline constexpr const char* kDefaultService = "postgresql@15-main";
-inline constexpr const char* kBinDirValue = "BINDIR";
 
 // The logon data of the private session and the count of new attempts.
 class TcDataConnect {
@@ -101,14 +100,10 @@ class TcBaseBackupRestore {
   std::string GetServiceName();
   bool StopServer();
   bool StartServer();
-  bool IsServerVersionSupported(const std::string& version, bool is_xe) const;
-  // Whether a stopped cluster was shut down cleanly: no postmaster.pid and pg_controldata
-  // reporting "shut down". Otherwise false with the reason.
-  bool IsClusterShutDown(const std::string& data_directory, const std::string& major,
-                         std::string& reason);
-  // The cluster's system identifier as pg_controldata reads it from a stopped or running data
-  // directory; empty when it cannot be read (no cluster there).
-  std::string ControlDataIdentifier(const std::string& data_directory, const std::string& major);
+  bool IsServerVersionSupported(const std::string& version, bool is_xe);
+  // The backup side of the main session's engine, made on first use; Error for an engine this
+  // build cannot back up.
+  const BackupEngine& Engine();
   bool CheckArchiveValidity();
   // The archive's progress: raises EUserCanceled when the display was cancelled, cancels the
   // archive work when damage was found, moves the bars otherwise.
@@ -138,15 +133,13 @@ class TcBaseBackupRestore {
   bool prepared_ = false;
 
  private:
-  std::string ServerProgram(const std::string& major, const std::string& name);
-  std::vector<std::string> ControlData(const std::string& data_directory, const std::string& major);
-
   std::shared_ptr<IShowProgress> owned_progress_;
   IShowProgress* progress_;
   IManageBaseConnect& connect_;
   IApplicationParams& app_params_;
   IAdvApplicationParam* adv_param_;
   std::unique_ptr<db::Session> own_session_;
+  std::unique_ptr<BackupEngine> engine_;
   std::string server_registry_key_;
   std::string archive_file_name_;
   bool was_connected_ = false;

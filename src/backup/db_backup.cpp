@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "backup/backup_engine.h"
 #include "backup/backup_errors.h"
 #include "db/session.h"
 #include "platform/errors.h"
@@ -76,7 +77,7 @@ bool TcDBBackup::IsPrepare(const std::string& archive_file_name, const std::stri
       }
       sink.LogMessage("Перевірка можливості підключення до серверу пройдена успішна");
       information_.reset();
-      information_ = std::make_unique<TcLiveDBInformation>(GetOwnSession(true));
+      information_ = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());
       sink.LogMessage("Інформація про БД:\r\n" + DatabaseInformationText());
       sink.LogMessage("Перевірка наяності необхідного місця на диску");
       Check(!information_->FilePaths.empty(), "TcDBBackup.IsPrepare: немає файлів БД");
@@ -216,7 +217,7 @@ bool TcDBBackup::IsExecute() {
     if (StopServer()) {
       std::string reason;
       // Files of a server that did not shut down cleanly are no consistent copy.
-      if (!IsClusterShutDown(information_->OracleHome, information_->MajorVersion(), reason)) {
+      if (!Engine().IsShutDown(information_->OracleHome, information_->MajorVersion(), reason)) {
         sink.ShowError("Сервер БД зупинено не повністю (" + reason +
                        "). Резервну копію не створено");
       } else {

@@ -2,20 +2,14 @@
 // `TcLiveDBInformation` reads it from the running PostgreSQL server through a session;
 // `TcStaticDBInformation` rebuilds it from the description stored in a backup archive.
 //
-// PostgreSQL in the installer's terms: the cluster's system identifier stands where an instance
-// name (SID) would, as the identity an archive must share with the server; the data directory is
-// the cluster's home (`OracleHome`). Every regular file of the cluster is named by its path
-// relative to its root: the data directory (tablespaces and a moved pg_wal are reached through
-// their links in it, so "pg_tblspc/16390/PG_15_.../16384/16391"), or, for a configuration file
-// kept elsewhere (Debian's /etc/postgresql/15/main), the file's own folder. File groups: 0 data,
-// 1 "pg_wal/", 2 "global/pg_control", 3 files of the temporary tablespaces, 4 the configuration
-// files (postgresql.conf, postgresql.auto.conf, pg_hba.conf, pg_ident.conf). The run-time files
-// postmaster.pid and postmaster.opts are no part of it.
+// What an engine puts in these objects, and how its files are found and grouped, is the engine's
+// own (backup_engine.h); the groups are 0 data, 1 logs, 2 control, 3 temporary, 4 configuration.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +17,9 @@
 namespace korvex {
 
 class ILogMessageManager;
+
+class BackupEngine;
+struct TServerFacts;
 
 namespace db {
 class Session;
@@ -48,6 +45,7 @@ struct TClusterItem {
   std::string path;  // full path
   std::string link_target;
   struct stat info {};
+  int group = kDataFiles;  // of a regular file
 };
 
 // The cluster's tree below its data directory plus the configuration files kept elsewhere.
@@ -61,10 +59,10 @@ class TcParentDBInformation {
  public:
   virtual ~TcParentDBInformation() = default;
 
-  std::string SID;         // the cluster's system identifier
-  std::string OracleHome;  // the data directory, without a trailing "/"
-  std::string Version;     // server_version as the server reports it ("15.18 (Debian ...)")
-  bool IsXE = false;       // there is no Express Edition of PostgreSQL
+  std::string SID;         // the identity an archive shares with its server
+  std::string OracleHome;  // the server's home (PostgreSQL: the data directory), no trailing "/"
+  std::string Version;     // as the server reports it ("15.18 (Debian ...)")
+  bool IsXE = false;       // an Express Edition server
   std::string Host;
   // "name=folder,group" per file ("%s=%s,%d"); the folder of a group-4 file ends with "/".
   std::vector<std::string> FileMap;
@@ -84,22 +82,21 @@ class TcParentDBInformation {
 
 class TcLiveDBInformation : public TcParentDBInformation {
  public:
-  // Reads the server through the connected `session` and lists its files; disconnects the session
-  // at the end. The role needs pg_read_all_settings; without it the Error says which grant to
-  // give.
-  explicit TcLiveDBInformation(db::Session& session);
+  // Reads the server through the connected `session` and `engine` and lists its files;
+  // disconnects the session at the end. `engine` must outlive the object.
+  TcLiveDBInformation(db::Session& session, const BackupEngine& engine);
+  ~TcLiveDBInformation() override;
 
-  // The configuration files and the temporary tablespaces (oids), as the server reported them.
-  const std::vector<std::string>& ConfigFiles() const { return config_files_; }
-  const std::set<std::string>& TempTablespaces() const { return temp_tablespaces_; }
+  // The configuration files, as the server reported them.
+  const std::vector<std::string>& ConfigFiles() const;
 
   // Walks the cluster's files now (the server may have changed them since the read): a stopped
   // server's exact set. Fills FileMap and FilePaths again and answers the whole tree.
   TClusterTree ReadTree();
 
  private:
-  std::vector<std::string> config_files_;
-  std::set<std::string> temp_tablespaces_;
+  const BackupEngine& engine_;
+  std::unique_ptr<TServerFacts> facts_;
 };
 
 class TcStaticDBInformation : public TcParentDBInformation {
@@ -111,15 +108,6 @@ class TcStaticDBInformation : public TcParentDBInformation {
                         const std::string& sid);
 };
 
-// Walks the tree below `data_directory` (following the links it holds, which are listed too) and
-// adds each configuration file that lies outside it, named by its file name. Errors name the path
-// that could not be read.
-TClusterTree WalkCluster(const std::string& data_directory,
-                         const std::vector<std::string>& config_files);
-// The group of a file of the tree.
-int FileGroupOf(const TClusterItem& file, const std::string& data_directory,
-                const std::vector<std::string>& config_files,
-                const std::set<std::string>& temp_tablespaces);
 // "name=folder,group" of a file, and the folder a line names (before its first comma, trimmed).
 std::string FileMapLine(const std::string& name, const std::string& folder, int group);
 std::string FileMapFolder(const std::string& line);

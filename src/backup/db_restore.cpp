@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "backup/backup_engine.h"
 #include "backup/backup_errors.h"
 #include "backup/db_backup.h"
 #include "db/dialect.h"
@@ -44,15 +45,6 @@ constexpr const char* kNotOpened =
 
 std::string StructureError(const std::string& what, const std::string& name) {
   return "Архів не є резервною копією цього кластера: " + what + " \"" + name + "\"";
-}
-
-// Links of a cluster live only where PostgreSQL puts them: pg_wal and the tablespaces.
-bool IsClusterLinkName(const std::string& name) {
-  if (name == "pg_wal")
-    return true;
-  if (!name.starts_with("pg_tblspc/") || name.size() == 10)
-    return false;
-  return std::all_of(name.begin() + 10, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool IsSafeAbsolutePath(const std::string& path) {
@@ -461,8 +453,9 @@ bool TcDBRestore::ReadDescription() {
 
 // The archive must hold exactly the files its description names, under names that stay inside
 // the cluster's folders, so that nothing outside the cluster is ever written.
-void TcDBRestore::CheckStructure() const {
+void TcDBRestore::CheckStructure() {
   const TcParentDBInformation& info = *information_;
+  const BackupEngine& engine = Engine();
   if (!IsSafeAbsolutePath(info.OracleHome))
     throw EBadBackupStructure(StructureError("недопустимий каталог даних", info.OracleHome));
   std::set<std::string> described;
@@ -473,9 +466,7 @@ void TcDBRestore::CheckStructure() const {
       folder.pop_back();
     bool in_home = folder == info.OracleHome;
     bool config = line.ends_with("," + std::to_string(kParameterFiles));
-    // A configuration file kept outside the data directory is a plain name in its own folder.
-    bool outside_ok = config && IsSafeAbsolutePath(folder) && name.find('/') == std::string::npos &&
-                      name.ends_with(".conf");
+    bool outside_ok = config && IsSafeAbsolutePath(folder) && engine.IsOutsideConfigName(name);
     if (!in_home && !outside_ok)
       throw EBadBackupStructure(StructureError("файл поза каталогом даних", folder + "/" + name));
     described.insert(name);
@@ -486,7 +477,7 @@ void TcDBRestore::CheckStructure() const {
       throw EBadBackupStructure(StructureError("недопустиме ім'я файлу", entry.name));
     if (entry.kind == TBackupEntry::Kind::Link) {
       std::string target = zip_->ReadAll(static_cast<size_t>(&entry - zip_->Entries().data()));
-      if (!IsClusterLinkName(entry.name) || !IsSafeAbsolutePath(target))
+      if (!engine.IsLinkName(entry.name) || !IsSafeAbsolutePath(target))
         throw EBadBackupStructure(StructureError("недопустиме посилання", entry.name));
     }
     if (entry.kind != TBackupEntry::Kind::File || entry.name == kDescriptionName)
@@ -518,25 +509,19 @@ bool TcDBRestore::DecideMode() {
   }
   target_connected_ = connected;
   if (connected) {
-    auto live = std::make_unique<TcLiveDBInformation>(GetOwnSession(true));
+    auto live = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());
     target_config_files_ = live->ConfigFiles();
     target_information_ = std::move(live);
   } else {
     // The failed patch may be what broke the logon: the target is the cluster the archive
-    // describes, identified by what pg_controldata reads from its data directory.
+    // describes, identified by what its stopped files say of themselves.
     const TcParentDBInformation& archive = *information_;
     sink.LogMessage("Сервер БД недоступний: відновлення за описом архіву в " + archive.OracleHome);
-    std::string sid = ControlDataIdentifier(archive.OracleHome, archive.MajorVersion());
-    std::string version = archive.Version;
-    try {
-      // PG_VERSION holds the major alone ("15").
-      version = Trim(ReadFileBytes(archive.OracleHome + "/PG_VERSION")) + ".0";
-    } catch (const Error&) {
-      // A data directory without PG_VERSION is to be rebuilt whole from the archive.
-    }
+    std::string sid = Engine().StoppedIdentity(archive.OracleHome, archive.MajorVersion());
+    std::string version = Engine().StoppedVersion(archive.OracleHome);
     target_information_ = std::make_unique<TcStaticDBInformation>(
-        archive.FileMap, GetLocalComputerName(), version, archive.OracleHome,
-        sid.empty() ? archive.SID : sid);
+        archive.FileMap, GetLocalComputerName(), version.empty() ? archive.Version : version,
+        archive.OracleHome, sid.empty() ? archive.SID : sid);
     for (const std::string& line : archive.FileMap) {
       if (line.ends_with("," + std::to_string(kParameterFiles)))
         target_config_files_.push_back(FileMapFolder(line) + FileMapName(line));
@@ -613,11 +598,10 @@ bool TcDBRestore::IsExecute() {
       progress.SetDetailCaption("Зупинка сервера");
       sink.LogMessage("Зупинка серверу");
       progress.SetDetailRange(0, 100, 50);
-      struct stat info;
       if (!StopServer()) {
         result = false;
         start = false;
-      } else if (lstat((archive.OracleHome + "/postmaster.pid").c_str(), &info) == 0) {
+      } else if (Engine().IsHeld(archive.OracleHome)) {
         // The service says stopped, yet a server still holds the data directory.
         sink.ShowError(
             "Сервер БД не зупинено (файл postmaster.pid ще існує). Файли бази даних "

@@ -76,7 +76,7 @@ class TcDBRestore : public TcBaseBackupRestore {
   friend class TcSimpleDBRestoreImp;
 
   bool ReadDescription();
-  void CheckStructure() const;
+  void CheckStructure();
   bool DecideMode();
   void InstanceDBRestoreImplementator();
   void ReportProgress(int percent) { ArchiveProgress(percent); }

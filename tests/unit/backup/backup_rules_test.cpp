@@ -2,8 +2,10 @@
 // a cluster file, the compatibility of an archive with a cluster, and the damage report.
 #include <gtest/gtest.h>
 
+#include "backup/backup_engine.h"
 #include "backup/backup_restore_base.h"
 #include "backup/db_information.h"
+#include "backup/postgres/postgres_backup_engine.h"
 
 namespace korvex {
 namespace {
@@ -44,6 +46,36 @@ TEST(ClusterFiles, FallIntoTheirGroups) {
     item.name = c.name;
     item.path = c.path;
     EXPECT_EQ(FileGroupOf(item, home, config, temporary), c.group) << c.name;
+  }
+}
+
+TEST(BackupEngines, AreChosenByTheSessionsEngineAndTheOthersRefused) {
+  std::unique_ptr<BackupEngine> postgres = CreateBackupEngine("PostgreSQL", "SERVER");
+  ASSERT_NE(postgres, nullptr);
+  EXPECT_EQ(postgres->DefaultServiceName(), "postgresql@15-main");
+  struct Case {
+    std::string version;
+    bool is_xe;
+    bool supported;
+  } versions[] = {{"15.18 (Debian 15.18-0+deb12u1)", false, true},
+                  {"15", false, true},
+                  {"16.1", false, false},
+                  {"14.9", false, false},
+                  {"15.4", true, false},
+                  {"", false, false}};
+  for (const Case& c : versions)
+    EXPECT_EQ(postgres->IsVersionSupported(c.version, c.is_xe), c.supported) << c.version;
+  for (const char* name : {"pg_wal", "pg_tblspc/16390"})
+    EXPECT_TRUE(postgres->IsLinkName(name)) << name;
+  for (const char* name : {"base", "pg_tblspc/", "pg_tblspc/16390/x", "pg_wal/x", "../pg_wal"})
+    EXPECT_FALSE(postgres->IsLinkName(name)) << name;
+
+  try {
+    CreateBackupEngine("oracle", "SERVER");
+    ADD_FAILURE() << "an engine without a backup side was accepted";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(),
+                 "Резервне копіювання бази даних oracle не підтримується цією збіркою");
   }
 }
 

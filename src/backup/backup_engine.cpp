@@ -1,0 +1,18 @@
+#include "backup/backup_engine.h"
+
+#include "backup/postgres/postgres_backup_engine.h"
+#include "db/engines.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace korvex {
+
+std::unique_ptr<BackupEngine> CreateBackupEngine(std::string_view engine,
+                                                 const std::string& server_registry_key) {
+  if (SameText(engine, db::kPostgresEngine))
+    return std::make_unique<PostgresBackupEngine>(server_registry_key);
+  throw Error("Резервне копіювання бази даних " + std::string(engine) +
+              " не підтримується цією збіркою");
+}
+
+}  // namespace korvex

@@ -1,0 +1,72 @@
+// BackupEngine, what the cold backup and the restore need to know about one database engine:
+// how its live server names itself and its files, how its stopped files are found and grouped,
+// which service runs it by default, which versions this build can take apart, how to tell that a
+// stopped server shut down cleanly, and which links and outside files an archive of it may hold.
+// Everything else (the archive, the description, the progress, the service control, the stale-file
+// removal) is the same for every engine and stays in TcBaseBackupRestore, TcDBBackup and
+// TcDBRestore.
+//
+// How an engine plugs in: implement BackupEngine in a folder of its own below src/backup (as
+// postgres/ does), give it any facts of its own as fields of TServerFacts filled by ReadServer and
+// read back by ListFiles, and add its name to CreateBackupEngine. The engine is chosen by the
+// session's dialect (Dialect::EngineName); an engine without an implementation is refused there
+// with the message a user sees.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/db_information.h"
+
+namespace korvex {
+
+namespace db {
+class Session;
+}
+
+// What the live server says about itself.
+struct TServerFacts {
+  std::string identity;                    // compared between archive and server (the SID)
+  std::string home;                        // the data directory, without a trailing "/"
+  std::string version;                     // as the server reports it
+  std::vector<std::string> config_files;   // full paths of the configuration files
+  std::set<std::string> temp_tablespaces;  // oids of the temporary tablespaces
+};
+
+class BackupEngine {
+ public:
+  virtual ~BackupEngine() = default;
+
+  // Reads the server through the connected `session`. Errors say what the role lacks.
+  virtual TServerFacts ReadServer(db::Session& session) const = 0;
+  // The files, folders and links that make up the cluster now, each file with its group.
+  virtual TClusterTree ListFiles(const TServerFacts& facts) const = 0;
+  // The service that runs the server when the registry names none.
+  virtual std::string DefaultServiceName() const = 0;
+  // Whether this build backs up and restores files of this server version.
+  virtual bool IsVersionSupported(const std::string& version, bool is_xe) const = 0;
+  // Whether the stopped server left its files consistent; otherwise false with the reason.
+  virtual bool IsShutDown(const std::string& home, const std::string& major,
+                          std::string& reason) const = 0;
+  // Whether a server still holds the files below `home`, whatever its service says.
+  virtual bool IsHeld(const std::string& home) const = 0;
+  // The identity and the version of the files below `home` read without a server, for a restore
+  // onto a server that cannot be connected; empty when they cannot be read.
+  virtual std::string StoppedIdentity(const std::string& home, const std::string& major) const = 0;
+  virtual std::string StoppedVersion(const std::string& home) const = 0;
+  // Whether an archive entry of this name may be a link, and a file of group 4 with this name may
+  // live outside the home.
+  virtual bool IsLinkName(const std::string& name) const = 0;
+  virtual bool IsOutsideConfigName(const std::string& name) const = 0;
+};
+
+// The backup side of the named engine (letter case ignored). `server_registry_key` is the server
+// key of the registry, where the engine finds its programs. Throws Error for an engine without an
+// implementation.
+std::unique_ptr<BackupEngine> CreateBackupEngine(std::string_view engine,
+                                                 const std::string& server_registry_key);
+
+}  // namespace korvex
