@@ -29,12 +29,8 @@
 namespace korvex {
 namespace {
 
+using bench::EnvironmentNumber;
 using bench::Seconds;
-
-int EnvironmentNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? fallback : std::max(1, std::atoi(value));
-}
 
 void Shell(const std::string& command) {
   test::ProgramResult result = test::RunProgram({"sh", "-c", command});

@@ -2,6 +2,7 @@
 // reports an error instead of ending with an uncaught exception.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,13 @@ inline double Seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A positive number from the environment (rounds, scales), or `fallback` when the variable is
+// unset.
+inline int EnvironmentNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? fallback : std::max(1, std::atoi(value));
 }
 
 // A private throwaway cluster, or the running one named by the environment variable

@@ -1,5 +1,5 @@
-// The script component against psql on the same work: a script of 20,000 single-row INSERT
-// statements into one table, ending with a commit, run by TcOraScript and by
+// The script component against psql on the same work: a script of 20,000 and one of 200,000
+// single-row INSERT statements into one table, each ending with a commit, run by TcOraScript and by
 // `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f script.sql` (psql's own way of keeping a
 // script going after a failed statement, as the session does) on the same server and socket. Each
 // side runs a few rounds, alternating which goes first; the best time of each is compared, since
@@ -29,12 +29,16 @@ namespace {
 
 using bench::Seconds;
 
-constexpr int kStatements = 20000;
-constexpr int kRounds = 5;
+// Each size with its rounds: the large one takes about half a minute a round on psql's side.
+struct Size {
+  int statements;
+  int rounds;
+};
+constexpr Size kSizes[] = {{20000, 5}, {200000, 3}};
 
-std::string MakeScript() {
+std::string MakeScript(int statements) {
   std::string script;
-  for (int i = 1; i <= kStatements; ++i) {
+  for (int i = 1; i <= statements; ++i) {
     script += "insert into bench_rows (id, name) values (" + std::to_string(i) + ", 'row " +
               std::to_string(i) + "');\n";
   }
@@ -44,10 +48,11 @@ std::string MakeScript() {
 
 class Bench {
  public:
-  explicit Bench(const test::PgCluster& cluster)
+  Bench(const test::PgCluster& cluster, int statements)
       : database_(test::TestDatabase::Options{.product_schema = false, .connect = true}, cluster),
         environment_(cluster, database_.Name()),
-        script_(MakeScript()),
+        statements_(statements),
+        script_(MakeScript(statements)),
         path_(folder_.Write("script.sql", script_)) {
     // psql finds the role's logon in the environment, as a user's shell would give it.
     setenv("PGUSER", database_.Role().c_str(), 1);
@@ -106,26 +111,26 @@ class Bench {
   void ExpectAllRows(const std::string& who) {
     const auto count = Session().Execute("select count(*) from bench_rows").rows.at(0).at(0);
     Session().Commit();
-    if (count != std::to_string(kStatements)) {
+    if (count != std::to_string(statements_)) {
       throw std::runtime_error(who + " left " + count.value_or("null") + " rows, not " +
-                               std::to_string(kStatements));
+                               std::to_string(statements_));
     }
   }
 
   test::TestDatabase database_;
   test::ScopedPgEnvironment environment_;
   test::TempFolder folder_;
+  int statements_;
   std::string script_;
   std::string path_;
 };
 
-int Main() {
-  bench::BenchCluster cluster;
-  Bench bench(cluster.Address());
+void Measure(const test::PgCluster& cluster, const Size& size) {
+  Bench bench(cluster, size.statements);
   double korvex = 1e9;
   double psql = 1e9;
   double single = 1e9;
-  for (int round = 1; round <= kRounds; ++round) {
+  for (int round = 1; round <= size.rounds; ++round) {
     double k = 0;
     double p = 0;
     double s = 0;
@@ -138,7 +143,8 @@ int Main() {
       p = bench.RunPsql();
       k = bench.RunKorvex();
     }
-    std::printf("round %d: korvex %.3f s, psql %.3f s, psql -1 %.3f s\n", round, k, p, s);
+    std::printf("%d INSERTs, round %d: korvex %.3f s, psql %.3f s, psql -1 %.3f s\n",
+                size.statements, round, k, p, s);
     korvex = std::min(korvex, k);
     psql = std::min(psql, p);
     single = std::min(single, s);
@@ -146,7 +152,14 @@ int Main() {
   std::printf(
       "%d single-row INSERTs, best of %d: korvex %.3f s, psql %.3f s, korvex/psql %.2f (target <= "
       "0.35); psql -1 %.3f s, korvex/psql -1 %.2f (target <= 1.0)\n",
-      kStatements, kRounds, korvex, psql, korvex / psql, single, korvex / single);
+      size.statements, size.rounds, korvex, psql, korvex / psql, single, korvex / single);
+  std::fflush(stdout);
+}
+
+int Main() {
+  bench::BenchCluster cluster;
+  for (const Size& size : kSizes)
+    Measure(cluster.Address(), size);
   return 0;
 }
 

@@ -51,9 +51,11 @@ std::vector<std::string> ProgressTexts(const std::string& output) {
   return texts;
 }
 
-ProductSetup::ProductSetup(const std::string& version, bool report_tables)
-    : database_(TestDatabase::Options{
-          .product_schema = true, .report_schema = report_tables, .connect = false}),
+ProductSetup::ProductSetup(const std::string& version, bool report_tables, const PgCluster& cluster)
+    : database_(
+          TestDatabase::Options{
+              .product_schema = true, .report_schema = report_tables, .connect = false},
+          cluster),
       registry_(folder_.File("registry.ini")),
       temporary_(folder_.File("temp")) {
   std::filesystem::create_directories(temporary_);
@@ -80,10 +82,15 @@ bool ProductSetup::HasTable(const std::string& table) {
 
 std::string ProductSetup::BuildInstaller(const std::string& fixture, const std::string& verifier,
                                          const std::string& engine) {
+  return BuildInstallerFrom(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
+                            verifier, engine);
+}
+
+std::string ProductSetup::BuildInstallerFrom(const std::string& folder, const std::string& verifier,
+                                             const std::string& engine) {
   std::string name = "installer" + std::to_string(++installers_);
   std::string staged = folder_.File(name + "-patch");
-  std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
-                        staged, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(folder, staged, std::filesystem::copy_options::recursive);
   std::string description = ReadFile(staged + "/init.ini");
   description = ReplacePlaceholders(description, {"@TARGET_USER@"}, {database_.Role()});
   WriteFile(staged + "/init.ini", description);

@@ -24,7 +24,8 @@ class ProductSetup {
  public:
   // A database with the product's settings table, its role not connected, at `version`
   // (PROGRAM_VERSION_ORVA); with `report_tables`, also the product's report tables and package.
-  explicit ProductSetup(const std::string& version, bool report_tables = false);
+  explicit ProductSetup(const std::string& version, bool report_tables = false,
+                        const PgCluster& cluster = SharedCluster());
 
   TestDatabase& Database() { return database_; }
   const TempFolder& Folder() const { return folder_; }
@@ -40,6 +41,9 @@ class ProductSetup {
   // DatabaseEngine out of the parameters (the default engine, Oracle).
   std::string BuildInstaller(const std::string& fixture, const std::string& verifier = {},
                              const std::string& engine = "postgresql");
+  // The same from a patch folder anywhere (one a benchmark writes).
+  std::string BuildInstallerFrom(const std::string& folder, const std::string& verifier = {},
+                                 const std::string& engine = "postgresql");
   // What the runs left in their temporary folder (TEMP): their work folders must be gone.
   std::vector<std::string> TemporaryLeftovers() const;
   // Runs `installer` with the arguments as a user would, TEMP pointing at a folder of its own.
