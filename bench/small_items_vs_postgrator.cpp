@@ -127,7 +127,8 @@ class Bench {
       run = product_.Run(installer_, {"-execute", temp_.File("run.zip")});
     });
     if (run.status != 0)
-      throw std::runtime_error("the installer failed:\n" + run.out + run.err);
+      throw std::runtime_error("the installer failed with status " + std::to_string(run.status) +
+                               ":\n" + run.out + run.err);
     if (product_.Setting("PROGRAM_VERSION_ORVA") != kFinalVersion)
       throw std::runtime_error("the installer did not record " + std::string(kFinalVersion));
     ExpectAllRows("korvex");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <unordered_map>
 
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
@@ -176,12 +177,17 @@ std::vector<TFolderResult> TRunRecorder::Folders(const TRunPlan& plan,
       result.seconds = folders_[i].seconds;
       noted_items = &items_[i];
     }
+    // Looked up by name, not searched: a folder of 10,000 items would cost 10^8 comparisons.
+    std::unordered_map<std::string, const Noted*> by_name;
+    if (noted_items != nullptr) {
+      for (const Noted& noted : *noted_items)
+        by_name[UpperCase(noted.name)] = &noted;
+    }
     for (const TPlanGroup& group : folder.groups) {
       for (const TPlanItem& item : group.items) {
         TItemResult item_result{item.name, ItemKindName(item.kind), "not_run", 0, {}};
-        for (const Noted& noted : noted_items ? *noted_items : std::vector<Noted>{}) {
-          if (!SameText(noted.name, item.name))
-            continue;
+        if (auto found = by_name.find(UpperCase(item.name)); found != by_name.end()) {
+          const Noted& noted = *found->second;
           item_result.status = noted.failed ? "failed" : "succeeded";
           item_result.seconds = noted.seconds;
           item_result.first_error = noted.first_error;
