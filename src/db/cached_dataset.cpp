@@ -60,7 +60,7 @@ size_t TOracleDataSetEx::FieldIndex(std::string_view field) const {
     if (SameText(fields_[i].name, field))
       return i;
   }
-  throw Error(name_ + ": Field '" + std::string(field) + "' not found");
+  throw Error(name_ + ": поле '" + std::string(field) + "' не знайдено");
 }
 
 bool TOracleDataSetEx::Locate(

@@ -29,11 +29,16 @@ class DatabaseError : public Error {
   // SQLSTATE for PostgreSQL ("28P01"), the ORA code text for Oracle.
   const std::string& EngineCode() const { return engine_code_; }
   const std::string& Statement() const { return statement_; }
+  // The 1-based line of the statement's text at which the engine placed the error, 0 when it
+  // named no place.
+  int StatementLine() const { return statement_line_; }
+  void SetStatementLine(int line) { statement_line_ = line; }
 
  private:
   int number_;
   std::string engine_code_;
   std::string statement_;
+  int statement_line_ = 0;
 };
 
 // The Oracle error number of an exception: a DatabaseError's number when it has one; for any other

@@ -64,9 +64,9 @@ bool IsSqlIdentifier(std::string_view name) {
 
 void CheckSqlIdentifier(std::string_view name, std::string_view what) {
   if (!IsSqlIdentifier(name)) {
-    throw Error("Invalid " + std::string(what) + " name \"" + std::string(name) +
-                "\": only letters, digits, _ and $ (not first), or a \"quoted\" name, are "
-                "allowed (schema.name at most)");
+    throw Error("Неприпустима назва " + std::string(what) + " \"" + std::string(name) +
+                "\": дозволено лише літери, цифри, _ і $ (не першим) або назву в \"лапках\" "
+                "(щонайбільше схема.назва)");
   }
 }
 

@@ -169,7 +169,8 @@ std::string QuoteLiteral(std::string_view value);
 // joined by "." (schema.table), each plain (a letter or "_", then letters, digits, "_" and "$")
 // or quoted ("Doc Files", a quote inside doubled).
 bool IsSqlIdentifier(std::string_view name);
-// Throws Error naming `what` unless IsSqlIdentifier(name).
+// Throws Error naming `what` (the kind of name in the genitive: "таблиці", "стовпця") unless
+// IsSqlIdentifier(name).
 void CheckSqlIdentifier(std::string_view name, std::string_view what);
 
 }  // namespace korvex::db

@@ -52,7 +52,7 @@ std::vector<std::optional<std::string>> OraQueryGetValues(std::string_view sql,
   for (const std::string& field : fields) {
     int column = result.ColumnIndex(field);
     if (column < 0)
-      throw Error("The query answers no field \"" + field + "\"");
+      throw Error("Запит не повертає поля \"" + field + "\"");
     answer.push_back(result.rows[0][column]);
   }
   if (result.rows.size() > 1)

@@ -1,5 +1,6 @@
 #include "db/ora_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 
@@ -27,6 +28,9 @@ class CommandRefused : public Error {
 
 enum class Outcome { Done, Failed, Quit };
 
+constexpr std::string_view kNoSuchCommand = "такої команди";
+constexpr std::string_view kNoSuchOption = "такого параметра";
+
 // How many SQL commands, and how many bytes of them, may wait to go to the server together.
 constexpr std::size_t kBatchCommands = 200;
 constexpr std::size_t kBatchBytes = 1 << 20;
@@ -42,6 +46,11 @@ std::string EntriesText(std::span<const std::string> entries) {
     text += "\r\n";
   }
   return text;
+}
+
+// How a message names the line of the item's file it is about.
+std::string LineNote(int line) {
+  return " (рядок " + std::to_string(line) + ")";
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -129,7 +138,7 @@ class ScriptRun {
       } else if (command.kind == CommandKind::Script) {
         outcome = RunScriptCommand(command);
       } else {
-        throw CommandRefused("Unknown command \"" + std::string(Line(command)) + "\"");
+        throw CommandRefused("Невідома команда \"" + std::string(Line(command)) + "\"");
       }
     } catch (const DatabaseError& error) {
       outcome = WriteError(command, error);
@@ -200,7 +209,16 @@ class ScriptRun {
       Write(Shown(options_.feedback), CompilationWarning(Line(command)));
       return Outcome::Done;
     }
-    Write(options_.error, error.what());
+    std::string message = error.what();
+    if (error.StatementLine() > 0) {
+      // The line of the item's file: where the command's text begins, comments before its first
+      // word included (the server counts from there), plus the line the server named in it.
+      const int text_line =
+          command.line - lines_before_ - CountLineBreaks(command.text.substr(0, command.start));
+      message.insert(std::min(message.find_first_of("\r\n"), message.size()),
+                     LineNote(text_line + error.StatementLine() - 1));
+    }
+    Write(options_.error, message);
     return Outcome::Failed;
   }
 
@@ -217,7 +235,7 @@ class ScriptRun {
   // The component's own refusals name the line; the engine's errors are written as they come.
   Outcome Refuse(const ScriptCommand& command, const Error& error) {
     const int line = command.line - lines_before_;
-    Write(options_.error, error.what() + (" (line " + std::to_string(line) + ")"));
+    Write(options_.error, error.what() + LineNote(line));
     return Outcome::Failed;
   }
 
@@ -258,8 +276,8 @@ class ScriptRun {
       case ScriptAction::Connect:
       case ScriptAction::Disconnect:
         throw CommandRefused(UpperAscii(word) +
-                             " is refused: a patch script runs on the installer's own session and "
-                             "must not switch it");
+                             " заборонено: скрипт патча виконується в сеансі самого інсталятора "
+                             "і не може його змінювати");
       case ScriptAction::Define:
         Define(rest);
         break;
@@ -274,7 +292,7 @@ class ScriptRun {
         Whenever(rest);
         break;
       case ScriptAction::Ignored:
-        NoteIgnored(UpperAscii(word), "command");
+        NoteIgnored(UpperAscii(word), kNoSuchCommand);
         break;
       case ScriptAction::RunFile:
         RefuseRunFile(line);
@@ -293,17 +311,18 @@ class ScriptRun {
     bool exit = words.size() > 1 && SameText(words[1], "EXIT");
     bool go_on = words.size() > 1 && SameText(words[1], "CONTINUE");
     if (!(sql_error || os_error) || !(exit || go_on))
-      throw CommandRefused("WHENEVER needs SQLERROR or OSERROR, then EXIT or CONTINUE");
+      throw CommandRefused("WHENEVER потребує SQLERROR або OSERROR, а за ним EXIT або CONTINUE");
     if (os_error) {
-      NoteIgnored("WHENEVER OSERROR", "command");
+      NoteIgnored("WHENEVER OSERROR", kNoSuchCommand);
       return;
     }
     exit_on_error_ = exit;
   }
 
-  void NoteIgnored(const std::string& what, std::string_view kind) {
+  // `no_such` ends the note: "... не має такої команди" or "... такого параметра".
+  void NoteIgnored(const std::string& what, std::string_view no_such) {
     Write(termout_,
-          what + " ignored: the installer's script component has no such " + std::string(kind));
+          what + " пропущено: компонент скриптів інсталятора не має " + std::string(no_such));
   }
 
   // A call of another script fails rather than runs an item of the archive: items run once each,
@@ -312,10 +331,10 @@ class ScriptRun {
   [[noreturn]] static void RefuseRunFile(std::string_view line) {
     std::string_view name = line.substr(line.find_first_not_of('@'));
     throw CommandRefused(std::string(line) +
-                         " is not run: a patch script cannot call other scripts; make \"" +
+                         " не виконано: скрипт патча не може викликати інші скрипти; зробіть \"" +
                          std::string(TrimBlanks(name)) +
-                         "\" an item of the version folder (items run in name order) or put its "
-                         "text here");
+                         "\" елементом теки версії (елементи виконуються в порядку назв) або "
+                         "вставте його текст сюди");
   }
 
   void Define(std::string_view text) {
@@ -330,7 +349,7 @@ class ScriptRun {
     std::string_view name = text.substr(0, name_end);
     std::string_view after = TrimBlanks(text.substr(name_end));
     if (name.empty() || (!after.empty() && after[0] != '=')) {
-      throw CommandRefused("DEFINE needs a name of letters, digits and \"_\": DEFINE name = value");
+      throw CommandRefused("DEFINE потребує назви з літер, цифр і \"_\": DEFINE назва = значення");
     }
     if (after.empty()) {
       const std::string* value = variables_.Find(name);
@@ -349,17 +368,17 @@ class ScriptRun {
   void Set(std::string_view text) {
     std::vector<std::string_view> words = BlankSeparated(text);
     if (words.empty())
-      throw CommandRefused("SET needs an option and its value");
+      throw CommandRefused("SET потребує параметра та його значення");
     for (std::size_t i = 0; i < words.size(); i += 2) {
       SetOption option = FindSetOption(words[i]);
       // SQL*Plus has many options (SERVEROUTPUT, VERIFY, PAGESIZE, ...) that shape its screen and
       // not what a script does; their values may be several words, so the rest of the line goes.
       if (option == SetOption::None) {
-        NoteIgnored("SET " + UpperAscii(words[i]), "option");
+        NoteIgnored("SET " + UpperAscii(words[i]), kNoSuchOption);
         return;
       }
       if (i + 1 >= words.size()) {
-        throw CommandRefused("SET " + UpperAscii(words[i]) + " needs a value");
+        throw CommandRefused("SET " + UpperAscii(words[i]) + " потребує значення");
       }
       Apply(option, words[i], words[i + 1]);
     }
@@ -370,7 +389,7 @@ class ScriptRun {
       int width = 0;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), width);
       if (error != std::errc() || end != value.data() + value.size() || width < 1) {
-        throw CommandRefused("SET " + UpperAscii(name) + " needs a positive number, not \"" +
+        throw CommandRefused("SET " + UpperAscii(name) + " потребує додатного числа, а не \"" +
                              std::string(value) + "\"");
       }
       col_width_ = width;
@@ -378,11 +397,11 @@ class ScriptRun {
     }
     // DEFINE ON/OFF is SCAN by its newer name; a new prefix character is not followed.
     if (option == SetOption::Define && !SameText(value, "ON") && !SameText(value, "OFF")) {
-      NoteIgnored("SET " + UpperAscii(name) + " " + std::string(value), "option");
+      NoteIgnored("SET " + UpperAscii(name) + " " + std::string(value), kNoSuchOption);
       return;
     }
     if (!SameText(value, "ON") && !SameText(value, "OFF")) {
-      throw CommandRefused("SET " + UpperAscii(name) + " takes ON or OFF, not \"" +
+      throw CommandRefused("SET " + UpperAscii(name) + " приймає ON або OFF, а не \"" +
                            std::string(value) + "\"");
     }
     const bool on = SameText(value, "ON");
@@ -440,14 +459,8 @@ std::string TakeJoined(std::vector<std::string>& entries) {
 // The lines that the entries before the last one take in the joined text (a CR LF is one break).
 int LinesBeforeLastEntry(const std::vector<std::string>& entries) {
   int lines = 0;
-  for (std::size_t e = 0; e + 1 < entries.size(); ++e) {
-    const std::string& entry = entries[e];
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-      if (entry[i] == '\n' || (entry[i] == '\r' && (i + 1 == entry.size() || entry[i + 1] != '\n')))
-        ++lines;
-    }
-    ++lines;  // the break that joins it to the next entry
-  }
+  for (std::size_t e = 0; e + 1 < entries.size(); ++e)
+    lines += CountLineBreaks(entries[e]) + 1;  // and the break that joins it to the next entry
   return lines;
 }
 

@@ -69,6 +69,15 @@ std::string_view DollarTag(std::string_view text, std::size_t start) {
   return {};
 }
 
+int CountLineBreaks(std::string_view text) {
+  int breaks = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+      ++breaks;
+  }
+  return breaks;
+}
+
 Span ScanSpan(std::string_view text, std::size_t pos, const SqlLexis& lexis) {
   const char c = text[pos];
   const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';

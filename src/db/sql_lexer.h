@@ -42,4 +42,8 @@ bool IsWordChar(char c);
 // The index of the first CR or LF at or after `pos`; the text's size when there is none.
 std::size_t LineEnd(std::string_view text, std::size_t pos);
 
+// The line breaks in `text`: a CR LF, a lone LF and a lone CR are one each, as the splitter counts
+// the lines it numbers.
+int CountLineBreaks(std::string_view text);
+
 }  // namespace korvex::db

@@ -15,9 +15,9 @@ bool IsNameChar(char c) {
 }  // namespace
 
 UndefinedVariable::UndefinedVariable(std::string name)
-    : Error("Substitution variable \"&" + name +
-            "\" is not defined: DEFINE it before this command, write \"\\&\" for a literal \"&\", "
-            "or SET SCAN OFF"),
+    : Error("Змінну підстановки \"&" + name +
+            "\" не визначено: визначте її командою DEFINE перед цією командою, пишіть \"\\&\" "
+            "для самого знака \"&\" або SET SCAN OFF"),
       name_(std::move(name)) {}
 
 bool IsVariableName(std::string_view name) {

@@ -43,8 +43,8 @@ TEST(ExecuteSessionTest, ScriptsThatChangeTheEncodingOrTheLiteralsAreRefused) {
 
   EXPECT_EQ(run.status, kFailedStatus) << run.out << run.err;
   std::string errant = RunLogEntry(log, "ErrantScripts.txt");
-  EXPECT_THAT(errant, HasSubstr("Changing client_encoding is refused"));
-  EXPECT_THAT(errant, HasSubstr("Turning standard_conforming_strings off is refused"));
+  EXPECT_THAT(errant, HasSubstr("Змінювати client_encoding заборонено"));
+  EXPECT_THAT(errant, HasSubstr("Вимикати standard_conforming_strings заборонено"));
   // The folder still recorded itself; what it stored is what the script says.
   EXPECT_EQ(product.Database().AdminValue(
                 "select string_agg(name, ', ' order by customer_id) from e2e_customer"),

@@ -16,8 +16,8 @@ using test::ScopedEnvironment;
 using test::TestDatabase;
 using ::testing::HasSubstr;
 
-constexpr const char* kEncodingRefused = "Changing client_encoding is refused";
-constexpr const char* kStringsRefused = "Turning standard_conforming_strings off is refused";
+constexpr const char* kEncodingRefused = "Змінювати client_encoding заборонено";
+constexpr const char* kStringsRefused = "Вимикати standard_conforming_strings заборонено";
 
 std::string Show(Session& session, const std::string& setting) {
   return session.Execute("show " + setting).rows.at(0).at(0).value_or("");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../support/pg_test.h"
@@ -295,7 +296,9 @@ TEST(SessionLogon, ConnectTimeoutEndsALogonThatGetsNoAnswer) {
     ADD_FAILURE() << "a logon without an answer must fail";
   } catch (const DatabaseError& error) {
     EXPECT_EQ(error.Number(), 12541);
-    EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("Час очікування з'єднання з базою даних вичерпано"),
+              std::string::npos)
+        << error.what();
   }
   EXPECT_FALSE(session->Connected());
   close(listener);
@@ -481,6 +484,58 @@ TEST_F(SessionTest, CopyStreamsAreRefusedWithoutHarmingTheConnection) {
   Insert(1);
   session().Commit();
   EXPECT_EQ(Committed(), "1");
+}
+
+// What the session refuses by itself is said in Ukrainian; what the server says is kept as it is.
+TEST_F(SessionTest, TheSessionsOwnRefusalsAreUkrainianTheServersTextIsKept) {
+  Variables variables;
+  variables.Declare("a").value = "1";
+  variables.Declare("nul").value = std::string("a\0b", 3);
+  struct Case {
+    const char* label;
+    std::function<void()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a COPY stream", [&] { session().Execute("copy items from stdin"); },
+       "COPY FROM STDIN і COPY TO STDOUT не підтримуються: завантажуйте дані інструкціями INSERT "
+       "або командою COPY з файлу на сервері"},
+      {"an undeclared variable", [&] { session().Execute("select :a, :Missing", &variables); },
+       "Змінну :Missing інструкції не оголошено"},
+      {"a NUL in a text value", [&] { session().Execute("select :nul", &variables); },
+       "Значення :nul містить символ NUL, неможливий у тексті"},
+      {"another client_encoding", [&] { session().Execute("set client_encoding to 'LATIN1'"); },
+       "Змінювати client_encoding заборонено: інсталятор сам визначає кодову сторінку кожного "
+       "скрипту і завжди обмінюється з сервером текстом у UTF8"},
+      {"standard_conforming_strings off",
+       [&] { session().Execute("set standard_conforming_strings to off"); },
+       "Вимикати standard_conforming_strings заборонено: зворотна скісна риска в літералі '...' "
+       "тут лишається звичайним символом (для екранування пишіть E'...')"},
+      {"the server's own message", [&] { session().Execute("select 1 / 0"); },
+       "ERROR:  division by zero"},
+      {"a logon database that does not parse",
+       [&] {
+         std::unique_ptr<Session> other = CreateSession(kPostgresEngine);
+         other->SetLogonDatabase("host='unterminated");
+         other->Connect();
+       },
+       "База даних для входу не є правильним рядком з'єднання: unterminated quoted string in "
+       "connection info string"},
+      {"a session that logged off",
+       [&] {
+         session().Disconnect();
+         session().Execute("select 1");
+       },
+       "Немає з'єднання з базою даних"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.label << ": no error";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.label;
+    }
+  }
 }
 
 }  // namespace

@@ -48,8 +48,48 @@ TEST_F(ScriptExecutorTest, ARefusedLineIsNamedByItsLineInTheItemsFile) {
   TcScriptExecutor executor;
   EXPECT_FALSE(Run(executor, ItemStream::Kind::Script, "-- setup\r\n\r\nfoo bar;\r\n", kItem));
   ASSERT_EQ(Script().Errors.size(), 1u);
-  EXPECT_NE(Script().Errors[0].find("Unknown command \"foo bar;\" (line 3)"), std::string::npos)
+  EXPECT_NE(Script().Errors[0].find("Невідома команда \"foo bar;\" (рядок 3)"), std::string::npos)
       << Script().Errors[0];
+}
+
+// The server places an error in the statement it ran; the log names that place as the line of
+// the item's file, wherever the statement starts in it and whichever way it was sent.
+TEST_F(ScriptExecutorTest, AServerErrorIsNamedByItsLineInTheItemsFile) {
+  ExecAndCommit("create table note (id integer, txt varchar(100))");
+  struct Case {
+    const char* label;
+    std::string script;
+    std::string first_line;  // the error message's first line, with the line of the file
+  };
+  const Case cases[] = {
+      {"the third of a batch of statements, on its second line, after a comment",
+       "-- три інструкції\r\n"
+       "insert into note values (1, 'a');\r\n"
+       "insert into note values (2, 'b');\r\n"
+       "/* третя\r\n   з помилкою */\r\n"
+       "insert into note\r\n"
+       "  valuez (3, 'c');\r\n",
+       "ERROR:  syntax error at or near \"valuez\" (рядок 7)"},
+      {"a statement run alone, Cyrillic before the place (characters, not bytes)",
+       "select 1 as x;\n"
+       "select 'щщщщщщщщщщщщщщщщщщщщщщщщщщщщщщ' as a,\n"
+       "       no_such_column from note;\n",
+       "ERROR:  column \"no_such_column\" does not exist (рядок 3)"},
+      {"a PL/pgSQL block, placed inside its body", "do $$\nbegin\n  perfrm 1;\nend $$;\n",
+       "ERROR:  syntax error at or near \"perfrm\" (рядок 3)"},
+      {"an error the server places nowhere names no line", "select 1 / 0 as x;\n",
+       "ERROR:  division by zero\r\n"},
+  };
+  TcScriptExecutor executor;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Script().Errors.clear();
+    EXPECT_FALSE(Run(executor, ItemStream::Kind::Script, c.script, kItem));
+    ASSERT_EQ(Script().Errors.size(), 1u);
+    EXPECT_NE(Script().Errors[0].find(c.first_line), std::string::npos) << Script().Errors[0];
+  }
+  // The statements before the failed one ran.
+  EXPECT_EQ(Session().Execute("select count(*) from note").rows.at(0).at(0), "2");
 }
 
 TEST_F(ScriptExecutorTest, EachFailedCommandRecordsTheOutputSinceThePreviousOne) {

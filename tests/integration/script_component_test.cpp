@@ -55,10 +55,14 @@ class ScriptComponentTest : public ::testing::Test {
     return {};
   }
 
-  // `lines` with the engine's message for `sql` and the closing empty line after them.
-  Lines WithError(Lines lines, const std::string& sql) {
-    for (std::string& line : ErrorOf(sql))
-      lines.push_back(std::move(line));
+  // `lines` with the engine's message for `sql` and the closing empty line after them; when the
+  // server places the error, its first line names `line` of the script.
+  Lines WithError(Lines lines, const std::string& sql, int line = 0) {
+    Lines message = ErrorOf(sql);
+    if (line > 0 && !message.empty())
+      message[0] += " (рядок " + std::to_string(line) + ")";
+    for (std::string& text : message)
+      lines.push_back(std::move(text));
     lines.emplace_back();
     return lines;
   }
@@ -91,7 +95,7 @@ TEST_F(ScriptComponentTest, AFailedCommandIsRecordedAndTheRestRuns) {
           "",
           "insert into missing values (2)",
       },
-      "insert into missing values (2)");
+      "insert into missing values (2)", 3);
   Lines expected = until_failure;
   expected.insert(expected.end(), {
                                       "insert into item values (3, 'three')",
@@ -124,7 +128,7 @@ TEST_F(ScriptComponentTest, EveryFailedCommandAddsTheOutputSinceThePreviousOne) 
   ASSERT_EQ(script_.Errors.size(), 2u);
   EXPECT_EQ(script_.Errors[0], CrLfText(WithError({"select 1/0 as a"}, "select 1/0 as a")));
   Lines second = {"select 'fine' as b", "b", kDashes, "fine", "1 row selected", ""};
-  const Lines failed = WithError({"select * from nowhere"}, "select * from nowhere");
+  const Lines failed = WithError({"select * from nowhere"}, "select * from nowhere", 3);
   second.insert(second.end(), failed.begin(), failed.end());
   EXPECT_EQ(script_.Errors[1], CrLfText(second));
   EXPECT_EQ(script_.Errors[0] + script_.Errors[1], script_.OutputText());
@@ -195,8 +199,8 @@ TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
     Lines output;
   };
   const std::string undefined =
-      "Substitution variable \"&nope\" is not defined: DEFINE it before this command, write "
-      "\"\\&\" for a literal \"&\", or SET SCAN OFF (line 1)";
+      "Змінну підстановки \"&nope\" не визначено: визначте її командою DEFINE перед цією "
+      "командою, пишіть \"\\&\" для самого знака \"&\" або SET SCAN OFF (рядок 1)";
   const std::vector<Case> cases = {
       {"DEFINE and substitution",
        "DEF answer = 42\nPROMPT The answer is &answer.!\nselect &&answer as x;",
@@ -216,16 +220,16 @@ TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
        "CONNECT someone/secret\nDISC",
        false,
        {"CONNECT someone/********",
-        "CONNECT is refused: a patch script runs on the installer's own session and must not "
-        "switch it (line 1)",
+        "CONNECT заборонено: скрипт патча виконується в сеансі самого інсталятора і не може "
+        "його змінювати (рядок 1)",
         "", "DISC",
-        "DISC is refused: a patch script runs on the installer's own session and must not switch "
-        "it (line 2)",
+        "DISC заборонено: скрипт патча виконується в сеансі самого інсталятора і не може його "
+        "змінювати (рядок 2)",
         ""}},
       {"an unknown line fails like an unknown command",
        "-- setup\nfoo bar;\nPAUSE",
        false,
-       {"-- setup", "foo bar;", "Unknown command \"foo bar;\" (line 2)", "", "PAUSE", ""}},
+       {"-- setup", "foo bar;", "Невідома команда \"foo bar;\" (рядок 2)", "", "PAUSE", ""}},
       {"EXITONERROR stops at the first failure",
        "SET EXITONERROR ON\nselect 1/0 as x;\nselect 2 as y;", false,
        WithError({"SET EXITONERROR ON", "", "select 1/0 as x"}, "select 1/0 as x")},
@@ -247,8 +251,8 @@ TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
       {"a bad SET value fails",
        "SET ECHO maybe\nSET COLWIDTH 0",
        false,
-       {"SET ECHO maybe", "SET ECHO takes ON or OFF, not \"maybe\" (line 1)", "", "SET COLWIDTH 0",
-        "SET COLWIDTH needs a positive number, not \"0\" (line 2)", ""}},
+       {"SET ECHO maybe", "SET ECHO приймає ON або OFF, а не \"maybe\" (рядок 1)", "",
+        "SET COLWIDTH 0", "SET COLWIDTH потребує додатного числа, а не \"0\" (рядок 2)", ""}},
       {"a comment after the last command is echoed",
        "select 1 as x;\n-- the end",
        true,

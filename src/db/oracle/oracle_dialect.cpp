@@ -160,8 +160,8 @@ std::vector<std::string> OracleDialect::ServiceScriptTable() const {
 
 std::string OracleDialect::BlobUpdateStatement(std::string_view table, std::string_view column,
                                                std::string_view condition) const {
-  CheckSqlIdentifier(table, "table");
-  CheckSqlIdentifier(column, "column");
+  CheckSqlIdentifier(table, "таблиці");
+  CheckSqlIdentifier(column, "стовпця");
   return "begin\r  update " + std::string(table) + "\r  set    " + std::string(column) +
          " = :blob_field\r  where  " + std::string(condition) + ";\rend;";
 }

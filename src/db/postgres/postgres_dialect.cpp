@@ -247,8 +247,8 @@ std::vector<std::string> PostgresDialect::ServiceScriptTable() const {
 
 std::string PostgresDialect::BlobUpdateStatement(std::string_view table, std::string_view column,
                                                  std::string_view condition) const {
-  CheckSqlIdentifier(table, "table");
-  CheckSqlIdentifier(column, "column");
+  CheckSqlIdentifier(table, "таблиці");
+  CheckSqlIdentifier(column, "стовпця");
   return "update " + std::string(table) + " set " + std::string(column) + " = :blob_field where " +
          std::string(condition);
 }

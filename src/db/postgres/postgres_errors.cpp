@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/database_error.h"
+#include "db/sql_lexer.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -82,6 +83,24 @@ LogonFailure ParseVerboseLogonError(std::string_view verbose_message) {
   failure.sqlstate = StripSqlStates(text);
   failure.message = Trim(text);
   return failure;
+}
+
+int LineOfPosition(std::string_view text, const char* position) {
+  if (position == nullptr)
+    return 0;
+  int32_t wanted = 0;
+  try {
+    wanted = ParseInt32(position);
+  } catch (const ConversionError&) {
+    return 0;
+  }
+  // The session speaks UTF-8: a character starts at every byte that does not continue one.
+  int32_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters == wanted)
+      return 1 + CountLineBreaks(text.substr(0, i));
+  }
+  return 0;
 }
 
 std::string HideSecret(std::string text, std::string_view secret) {

@@ -31,6 +31,10 @@ struct LogonFailure {
 };
 LogonFailure ParseVerboseLogonError(std::string_view verbose_message);
 
+// The 1-based line of `text` that holds the character at `position`, the server's error position
+// (1-based, in characters, as a decimal text); 0 when there is none or it lies outside the text.
+int LineOfPosition(std::string_view text, const char* position);
+
 // `text` with every occurrence of `secret` (when not empty) replaced by "********".
 std::string HideSecret(std::string text, std::string_view secret);
 // `text` with whatever stands between double quotes replaced by "...".

@@ -231,9 +231,9 @@ void WaitForConnection(PGconn* conn) {
     if (ready == 0 && (wait < 0 || wait > slice))
       continue;
     if (ready == 0) {
-      throw DatabaseError(
-          "Connecting to the database timed out after " + std::to_string(timeout_seconds) + " s",
-          kOraNoListener);
+      throw DatabaseError("Час очікування з'єднання з базою даних вичерпано (" +
+                              std::to_string(timeout_seconds) + " с)",
+                          kOraNoListener);
     }
     status = PQconnectPoll(conn);
   }
@@ -307,8 +307,12 @@ class PostgresSession : public Session {
   ExecResult RunGuarded(const char* text, const Parameters* parameters, std::string_view statement,
                         bool release);
   ExecResult RunUnguarded(const char* text, std::string_view statement);
-  [[noreturn]] void Fail(const PGresult* result, std::string_view statement);
-  DatabaseError ErrorOf(const PGresult* result, std::string_view statement);
+  // `sent` is the text the server ran when the failure is the statement's own: the error's
+  // position counts in it.
+  [[noreturn]] void Fail(const PGresult* result, std::string_view statement,
+                         std::string_view sent = {});
+  DatabaseError ErrorOf(const PGresult* result, std::string_view statement,
+                        std::string_view sent = {});
   void RecoverFromFailure(bool savepoint_set);
   void EndTransaction(const char* command);
   ExecResult TakeResult(PGresult* result);
@@ -354,7 +358,7 @@ class LargeObjectLob : public TempLob {
 PostgresSession& LargeObjectLob::Session() const {
   std::shared_ptr<PostgresSession*> session = session_.lock();
   if (session == nullptr || (*session)->conn_.get() != conn_) {
-    throw DatabaseError("The session of this LOB has ended", kOraConnectionLost);
+    throw DatabaseError("Сеанс, у якому створено цей LOB, уже завершився", kOraConnectionLost);
   }
   return **session;
 }
@@ -481,7 +485,7 @@ ConnPtr PostgresSession::StartConnection() {
 
   ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 1), &PQfinish);
   if (!conn)
-    throw DatabaseError("Out of memory while connecting to the database", 0);
+    throw DatabaseError("Забракло пам'яті для з'єднання з базою даних", 0);
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
   WaitForConnection(conn.get());
   if (PQstatus(conn.get()) != CONNECTION_OK)
@@ -509,7 +513,7 @@ void PostgresSession::ThrowLogonFailure(PGconn* conn) {
     }
     PQconninfoFree(options);
   } else if (conninfo) {
-    message = "The logon database is not a valid connection string: " +
+    message = "База даних для входу не є правильним рядком з'єднання: " +
               HideQuotedParts(MessageText(parse_error));
     number = kOraBadConnectIdentifier;
   }
@@ -549,7 +553,7 @@ void PostgresSession::BreakExecution() {
 
 void PostgresSession::RequireConnected(std::string_view statement) const {
   if (!Connected()) {
-    throw DatabaseError("Not connected to the database", kOraNotConnected, {},
+    throw DatabaseError("Немає з'єднання з базою даних", kOraNotConnected, {},
                         std::string(statement));
   }
 }
@@ -577,10 +581,10 @@ void PostgresSession::KeepFixedSettings(std::string_view statement) {
   SetFixedSettings(statement);
   throw DatabaseError(
       encoding_kept
-          ? "Turning standard_conforming_strings off is refused: a backslash in a '...' literal "
-            "stays a plain character here (write E'...' for escapes)"
-          : "Changing client_encoding is refused: the installer reads each script's code page "
-            "itself and always talks UTF8 with the server",
+          ? "Вимикати standard_conforming_strings заборонено: зворотна скісна риска в літералі "
+            "'...' тут лишається звичайним символом (для екранування пишіть E'...')"
+          : "Змінювати client_encoding заборонено: інсталятор сам визначає кодову сторінку "
+            "кожного скрипту і завжди обмінюється з сервером текстом у UTF8",
       0, {}, std::string(statement));
 }
 
@@ -610,8 +614,8 @@ ExecResult PostgresSession::ExecuteStatement(std::string_view sql, Variables* va
       // The data of COPY FROM STDIN would have to follow in the connection, where our pipeline
       // sits; a statement cannot carry it.
       throw DatabaseError(
-          "COPY FROM STDIN and COPY TO STDOUT are not supported: load data with INSERT "
-          "statements or COPY from a file on the server",
+          "COPY FROM STDIN і COPY TO STDOUT не підтримуються: завантажуйте дані інструкціями "
+          "INSERT або командою COPY з файлу на сервері",
           0, {}, std::string(sql));
     case StatementKind::kOrdinary:
       break;
@@ -645,15 +649,14 @@ ExecResult PostgresSession::ExecuteStatement(std::string_view sql, Variables* va
 Parameters PostgresSession::Bind(const NumberedStatement& numbered, Variables& variables,
                                  std::string_view statement) const {
   if (numbered.names.size() > kMaxParameters) {
-    throw DatabaseError("The statement has more than 65535 variables", 0, {},
-                        std::string(statement));
+    throw DatabaseError("Інструкція має понад 65535 змінних", 0, {}, std::string(statement));
   }
   Parameters parameters;
   for (const std::string& name : numbered.names) {
     const Variable* variable = variables.Find(name);
     if (variable == nullptr) {
-      throw DatabaseError("Variable :" + name + " of the statement is not declared",
-                          kOraNotAllVariablesBound, {}, std::string(statement));
+      throw DatabaseError("Змінну :" + name + " інструкції не оголошено", kOraNotAllVariablesBound,
+                          {}, std::string(statement));
     }
     Oid type = 0;
     int format = 0;
@@ -666,7 +669,7 @@ Parameters PostgresSession::Bind(const NumberedStatement& numbered, Variables& v
     } else if (variable->type == VarType::Lob) {
       const auto* lob = dynamic_cast<const MemoryLob*>(variable->lob.get());
       if (variable->lob && lob == nullptr) {
-        throw DatabaseError("The LOB of :" + name + " belongs to another kind of session", 0, {},
+        throw DatabaseError("LOB змінної :" + name + " належить сеансу іншого виду", 0, {},
                             std::string(statement));
       }
       value = lob == nullptr ? nullptr : &lob->Data();
@@ -676,8 +679,8 @@ Parameters PostgresSession::Bind(const NumberedStatement& numbered, Variables& v
     }
     // Text goes to libpq as a C string: a NUL inside would silently cut the value short.
     if (value != nullptr && format == 0 && value->find('\0') != std::string::npos) {
-      throw DatabaseError("The value of :" + name + " holds a NUL character, which text cannot", 0,
-                          {}, std::string(statement));
+      throw DatabaseError("Значення :" + name + " містить символ NUL, неможливий у тексті", 0, {},
+                          std::string(statement));
     }
     parameters.types.push_back(type);
     parameters.values.push_back(value == nullptr ? nullptr : value->c_str());
@@ -720,7 +723,7 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(
           PQfreemem(row);
       } else if (PQresultStatus(result) == PGRES_COPY_IN ||
                  PQresultStatus(result) == PGRES_COPY_BOTH) {
-        PQputCopyEnd(conn, "COPY FROM STDIN is not supported");
+        PQputCopyEnd(conn, "COPY FROM STDIN не підтримується");
       }
       AwaitResult(conn);
     }
@@ -768,7 +771,8 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
         continue;
       if (Connected())
         RecoverFromFailure(step > savepoint);
-      outcome.error = ErrorOf(results[step].get(), statements[i]);
+      outcome.error = ErrorOf(results[step].get(), statements[i],
+                              step == savepoint + 1 ? statements[i] : std::string_view());
       return outcomes;
     }
     outcome.result = TakeResult(results[savepoint + 1].get());
@@ -802,7 +806,7 @@ ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* param
     ResultPtr failed = std::move(results[i]);
     if (Connected())
       RecoverFromFailure(i > savepoint_step);
-    Fail(failed.get(), statement);
+    Fail(failed.get(), statement, i == statement_step ? text : std::string_view());
   }
   return TakeResult(results[statement_step].get());
 }
@@ -810,15 +814,17 @@ ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* param
 ExecResult PostgresSession::RunUnguarded(const char* text, std::string_view statement) {
   std::vector<ResultPtr> results = RunPipeline({{text}});
   if (!Succeeded(results[0].get()))
-    Fail(results[0].get(), statement);
+    Fail(results[0].get(), statement, text);
   return TakeResult(results[0].get());
 }
 
-void PostgresSession::Fail(const PGresult* result, std::string_view statement) {
-  throw ErrorOf(result, statement);
+void PostgresSession::Fail(const PGresult* result, std::string_view statement,
+                           std::string_view sent) {
+  throw ErrorOf(result, statement, sent);
 }
 
-DatabaseError PostgresSession::ErrorOf(const PGresult* result, std::string_view statement) {
+DatabaseError PostgresSession::ErrorOf(const PGresult* result, std::string_view statement,
+                                       std::string_view sent) {
   const char* sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::string message = MessageText(result ? PQresultErrorMessage(result) : nullptr);
   if (message.empty())
@@ -826,8 +832,11 @@ DatabaseError PostgresSession::ErrorOf(const PGresult* result, std::string_view 
   if (!Connected())
     DropConnection();
   int number = sqlstate == nullptr ? kOraConnectionLost : OraNumberForSqlState(sqlstate);
-  return DatabaseError(message, number, sqlstate == nullptr ? "" : sqlstate,
-                       std::string(statement));
+  DatabaseError error(message, number, sqlstate == nullptr ? "" : sqlstate, std::string(statement));
+  if (result != nullptr && !sent.empty())
+    error.SetStatementLine(
+        LineOfPosition(sent, PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION)));
+  return error;
 }
 
 // Undoes the failed statement alone. Without our savepoint (it failed to be set, which only an
@@ -853,8 +862,7 @@ void PostgresSession::EndTransaction(const char* command) {
   // PostgreSQL answers COMMIT in a broken transaction with a rollback, not an error.
   if (std::string_view(command) == "COMMIT" &&
       std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
-    throw DatabaseError("The transaction could not be committed and was rolled back", 0, {},
-                        command);
+    throw DatabaseError("Транзакцію не вдалося зафіксувати, її відкочено", 0, {}, command);
   }
 }
 

@@ -1,4 +1,5 @@
-// Oracle error numbers read from exceptions, and the pieces of a refused PostgreSQL logon.
+// Oracle error numbers read from exceptions, the pieces of a refused PostgreSQL logon and the line
+// of an error's position.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -91,6 +92,25 @@ TEST(PostgresLogonError, SecretsAndQuotedPiecesAreHidden) {
   EXPECT_EQ(HideQuotedParts("missing \"=\" after \"pw x\" in string"),
             "missing \"...\" after \"...\" in string");
   EXPECT_EQ(HideQuotedParts("unclosed \"pw"), "unclosed \"");
+}
+
+// The server's error position counts characters from 1; every way a line may end is one break.
+TEST(PostgresErrorPosition, NamesTheLineOfTheCharacter) {
+  struct Case {
+    const char* text;
+    const char* position;
+    int line;
+  };
+  const Case cases[] = {
+      {"select x", "1", 1}, {"select\nx", "8", 2}, {"select\r\nx", "9", 2}, {"a\rb\nc", "5", 3},
+      {"a\r\n", "2", 1},  // the break itself stays on its line
+      {"'ґґґ'\nx", "7", 2}, {"'ґґґ'\nx", "4", 1},  {"x", "2", 0},           {"x", "0", 0},
+      {"x", "-1", 0},       {"x", "one", 0},       {"x", "99999999999", 0}, {"x", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineOfPosition(c.text, c.position), c.line)
+        << c.text << " @ " << (c.position ? c.position : "null");
+  }
 }
 
 }  // namespace

@@ -114,22 +114,23 @@ TEST(ScriptComponentOracleTest, RealWorldSqlPlusHabitsRunOrSayWhyNot) {
                 "    null;\n  end;\nend price_api;",
                 "grant select on price to PRODUCT",
             }));
-  const std::string ignored = " ignored: the installer's script component has no such ";
+  const std::string ignored = " пропущено: компонент скриптів інсталятора не має ";
   for (const std::string& line : {
-           "SET SERVEROUTPUT" + ignored + "option",
-           "SET VERIFY" + ignored + "option",
-           "SET PAGESIZE" + ignored + "option",
-           "SPOOL" + ignored + "command",
-           "SHOW" + ignored + "command",
+           "SET SERVEROUTPUT" + ignored + "такого параметра",
+           "SET VERIFY" + ignored + "такого параметра",
+           "SET PAGESIZE" + ignored + "такого параметра",
+           "SPOOL" + ignored + "такої команди",
+           "SHOW" + ignored + "такої команди",
            std::string("Creating the price table"),
        }) {
     EXPECT_NE(std::find(script.Output.begin(), script.Output.end(), line), script.Output.end())
         << line;
   }
   ASSERT_EQ(script.Errors.size(), 1u);
-  EXPECT_NE(script.Errors[0].find("@@030_more.sql is not run: a patch script cannot call other "
-                                  "scripts; make \"030_more.sql\" an item of the version folder "
-                                  "(items run in name order) or put its text here (line 29)"),
+  EXPECT_NE(script.Errors[0].find("@@030_more.sql не виконано: скрипт патча не може викликати "
+                                  "інші скрипти; зробіть \"030_more.sql\" елементом теки версії "
+                                  "(елементи виконуються в порядку назв) або вставте його текст "
+                                  "сюди (рядок 29)"),
             std::string::npos)
       << script.Errors[0];
 }
@@ -147,8 +148,10 @@ TEST(ScriptComponentOracleTest, WheneverSqlErrorExitStopsAtTheFirstFailure) {
   EXPECT_EQ(session.statements, std::vector<std::string>{"create table t (a number)"});
   script.Lines = {"WHENEVER SQLERROR\ncreate table u (a number);\n"};
   EXPECT_FALSE(script.Run());
-  EXPECT_NE(script.Errors.back().find("WHENEVER needs SQLERROR or OSERROR, then EXIT or CONTINUE"),
-            std::string::npos);
+  EXPECT_NE(script.Errors.back().find(
+                "WHENEVER потребує SQLERROR або OSERROR, а за ним EXIT або CONTINUE (рядок 1)"),
+            std::string::npos)
+      << script.Errors.back();
 }
 
 TEST(ScriptComponentOracleTest, TheDialectsBlocksReachTheSessionWhole) {

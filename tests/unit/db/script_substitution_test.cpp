@@ -76,9 +76,9 @@ TEST(ScriptSubstitutionTest, AnUndefinedVariableFailsNamingIt) {
     } catch (const UndefinedVariable& error) {
       EXPECT_EQ(error.Name(), row.name);
       EXPECT_EQ(std::string(error.what()),
-                "Substitution variable \"&" + row.name +
-                    "\" is not defined: DEFINE it before this command, write \"\\&\" for a "
-                    "literal \"&\", or SET SCAN OFF");
+                "Змінну підстановки \"&" + row.name +
+                    "\" не визначено: визначте її командою DEFINE перед цією командою, пишіть "
+                    "\"\\&\" для самого знака \"&\" або SET SCAN OFF");
     }
   }
 }
