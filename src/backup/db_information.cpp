@@ -1,6 +1,7 @@
 #include "backup/db_information.h"
 
 #include "backup/backup_engine.h"
+#include "backup/script_generator.h"
 #include "db/session.h"
 #include "platform/errors.h"
 #include "platform/system.h"
@@ -36,8 +37,9 @@ std::string TcParentDBInformation::MajorVersion() const {
   return dot == std::string::npos ? std::string() : Version.substr(0, dot);
 }
 
-uint8_t TcParentDBInformation::CheckCompatibility(const TcParentDBInformation& target,
-                                                  ILogMessageManager& sink) const {
+uint8_t TcParentDBInformation::CheckCompatibility(
+    const TcParentDBInformation& target, ILogMessageManager& sink,
+    std::unique_ptr<TcScriptGenerator>& generator) const {
   if (SID != target.SID) {
     sink.ShowError(kAnotherCluster);
     return kNotRestorable;
@@ -46,13 +48,18 @@ uint8_t TcParentDBInformation::CheckCompatibility(const TcParentDBInformation& t
     sink.ShowError(kAnotherVersion);
     return kNotRestorable;
   }
-  if (OracleHome != target.OracleHome) {
-    sink.ShowError("Архів зроблений з каталогу даних " + OracleHome +
-                   ", а сервер працює з каталогом " + target.OracleHome +
-                   ". Відновлення в інший каталог даних не підтримується");
+  auto moves = std::make_unique<TcScriptGenerator>(*this, target);
+  try {
+    moves->Generate();
+  } catch (const ENotScriptMaked& error) {
+    sink.ShowError(error.what());
     return kNotRestorable;
   }
-  return kRestoreInPlace;
+  generator.reset();
+  if (!moves->IsScriptExists())
+    return kRestoreInPlace;
+  generator = std::move(moves);
+  return kRestoreMoved;
 }
 
 TcLiveDBInformation::TcLiveDBInformation(db::Session& session, const BackupEngine& engine)
@@ -77,6 +84,9 @@ TClusterTree TcLiveDBInformation::ReadTree() {
   TClusterTree tree = engine_.ListFiles(*facts_);
   FileMap.clear();
   FilePaths.clear();
+  Links.clear();
+  for (const TClusterItem& link : tree.links)
+    Links[link.name] = link.link_target;
   for (const TClusterItem& file : tree.files) {
     std::string folder = file.path.substr(0, file.path.size() - file.name.size());
     if (file.group != kParameterFiles && folder.size() > 1)

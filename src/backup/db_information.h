@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@ namespace korvex {
 class ILogMessageManager;
 
 class BackupEngine;
+class TcScriptGenerator;
 struct TServerFacts;
 
 namespace db {
@@ -66,15 +68,17 @@ class TcParentDBInformation {
   std::string Host;
   // "name=folder,group" per file ("%s=%s,%d"); the folder of a group-4 file ends with "/".
   std::vector<std::string> FileMap;
-  std::vector<std::string> FilePaths;  // same order and count as FileMap
+  std::vector<std::string> FilePaths;        // same order and count as FileMap
+  std::map<std::string, std::string> Links;  // link of the tree -> where it leads
 
   // The major version: the text before the first "." ("" when there is none).
   std::string MajorVersion() const;
 
   // Decides how an archive described by this object may go back onto `target`: 0 refused (the
-  // reason reported to `sink`), 2 in place. An archive of the same cluster moved to another data
-  // directory cannot be restored by this program (0, with its message).
-  uint8_t CheckCompatibility(const TcParentDBInformation& target, ILogMessageManager& sink) const;
+  // reason reported to `sink`), 2 in place, 3 moved into the target's layout (another data
+  // directory or links leading elsewhere), with the moves in `generator`.
+  uint8_t CheckCompatibility(const TcParentDBInformation& target, ILogMessageManager& sink,
+                             std::unique_ptr<TcScriptGenerator>& generator) const;
 
  protected:
   TcParentDBInformation() = default;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -89,10 +90,41 @@ int TcSimpleDBRestoreImp::TotalPosition(int stage, int percent) {
   }
 }
 
+TcSimpleDBRestoreImp::TcSimpleDBRestoreImp(TcDBRestore& restore) : restore_(restore) {
+  for (const std::string& line : restore_.information_->FileMap) {
+    std::string folder = FileMapFolder(line);
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    folders_[FileMapName(line)] = folder;
+  }
+}
+
+std::string TcSimpleDBRestoreImp::Home() const {
+  return restore_.information_->OracleHome;
+}
+
+std::string TcSimpleDBRestoreImp::FinalPath(const std::string& name) const {
+  return folders_.at(name) + "/" + name;
+}
+
+std::string TcSimpleDBRestoreImp::LinkTarget(size_t index) const {
+  const TBackupArchiveReader& zip = *restore_.zip_;
+  return zip.Entries()[index].kind == TBackupEntry::Kind::Link ? zip.ReadAll(index) : std::string();
+}
+
+std::string TcDBRestoreImp::FinalPath(const std::string& name) const {
+  return generator_.FinalPath(name);
+}
+
+std::string TcDBRestoreImp::LinkTarget(size_t index) const {
+  return generator_.LinkTarget(restore_.zip_->Entries()[index].name);
+}
+
 bool TcSimpleDBRestoreImp::Unpack() {
   try {
-    RemoveStaleItems();
-    PutBack();
+    TPlacement placement = Place();
+    RemoveStaleItems(placement);
+    PutBack(placement);
   } catch (const EUserCanceled&) {
     throw;
   } catch (const std::exception& error) {
@@ -102,14 +134,38 @@ bool TcSimpleDBRestoreImp::Unpack() {
   return true;
 }
 
+TcSimpleDBRestoreImp::TPlacement TcSimpleDBRestoreImp::Place() const {
+  const TBackupArchiveReader& zip = *restore_.zip_;
+  TPlacement placement;
+  for (size_t i = 0; i < zip.Entries().size(); ++i) {
+    const TBackupEntry& entry = zip.Entries()[i];
+    if (entry.kind == TBackupEntry::Kind::File) {
+      if (entry.name != kDescriptionName)
+        placement[entry.name] = {TBackupEntry::Kind::File, {}};
+      continue;
+    }
+    std::string target = LinkTarget(i);
+    placement[entry.name] = {target.empty() ? TBackupEntry::Kind::Folder : TBackupEntry::Kind::Link,
+                             target};
+  }
+  return placement;
+}
+
+namespace {
+
+std::string LinkOf(const std::string& path) {
+  std::string target(4096, '\0');
+  ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  return length < 0 ? std::string() : target.substr(0, static_cast<size_t>(length));
+}
+
+}  // namespace
+
 // Files, links and folders of the data directory that the archive does not hold would corrupt
-// the restored cluster (stale relation files, WAL of a later state): they go first. Links the
-// archive does not hold are removed themselves, never followed.
-void TcSimpleDBRestoreImp::RemoveStaleItems() {
-  std::map<std::string, const TBackupEntry*> held;
-  for (const TBackupEntry& entry : restore_.zip_->Entries())
-    held[entry.name] = &entry;
-  const std::string& home = restore_.information_->OracleHome;
+// the restored cluster (stale relation files, WAL of a later state): they go first. A link is
+// followed only when it leads where the restored one will; any other is removed itself, never
+// followed, so nothing outside the cluster's own places is touched.
+void TcSimpleDBRestoreImp::RemoveStaleItems(const TPlacement& placement) {
   std::function<void(const std::string&, const std::string&)> prune =
       [&](const std::string& folder, const std::string& prefix) {
         std::error_code error;
@@ -124,61 +180,60 @@ void TcSimpleDBRestoreImp::RemoveStaleItems() {
           struct stat info;
           if (lstat(path.c_str(), &info) != 0)
             FailOn("прочитати", path);
-          auto found = held.find(name);
-          const TBackupEntry* entry = found == held.end() ? nullptr : found->second;
-          if (S_ISDIR(info.st_mode) && entry && entry->kind == TBackupEntry::Kind::Folder) {
+          auto found = placement.find(name);
+          std::optional<TBackupEntry::Kind> kind;
+          if (found != placement.end())
+            kind = found->second.kind;
+          if (S_ISDIR(info.st_mode) && kind == TBackupEntry::Kind::Folder) {
             prune(path, name + "/");
-          } else if (S_ISLNK(info.st_mode) && entry && entry->kind == TBackupEntry::Kind::Link) {
+          } else if (S_ISLNK(info.st_mode) && kind == TBackupEntry::Kind::Link &&
+                     LinkOf(path) == found->second.link_target) {
             prune(path, name + "/");
-          } else if (!(S_ISREG(info.st_mode) && entry && entry->kind == TBackupEntry::Kind::File)) {
+          } else if (!(S_ISREG(info.st_mode) &&
+                       (kind == TBackupEntry::Kind::File || IsKept(name)))) {
             std::filesystem::remove_all(path, error);
             if (error)
               throw Error("Не вдалося видалити " + path + ": " + error.message());
           }
         }
       };
-  prune(home, "");
+  prune(Home(), "");
 }
 
-void TcSimpleDBRestoreImp::PutBack() {
+void TcSimpleDBRestoreImp::PutBack(const TPlacement& placement) {
   const TBackupArchiveReader& zip = *restore_.zip_;
-  const std::string& home = restore_.information_->OracleHome;
-  std::map<std::string, std::string> folders;  // file name -> folder
-  for (const std::string& line : restore_.information_->FileMap) {
-    std::string folder = FileMapFolder(line);
-    while (folder.size() > 1 && folder.back() == '/')
-      folder.pop_back();
-    folders[FileMapName(line)] = folder;
-  }
+  const std::string home = Home();
   std::vector<size_t> tree;  // folders and links, a parent before its children
   std::vector<size_t> files;
   for (size_t i = 0; i < zip.Entries().size(); ++i) {
     const TBackupEntry& entry = zip.Entries()[i];
-    if (entry.kind == TBackupEntry::Kind::File) {
-      if (entry.name != kDescriptionName)
-        files.push_back(i);
-    } else {
+    if (entry.kind != TBackupEntry::Kind::File)
       tree.push_back(i);
-    }
+    else if (entry.name != kDescriptionName)
+      files.push_back(i);
   }
   std::sort(tree.begin(), tree.end(),
             [&zip](size_t a, size_t b) { return zip.Entries()[a].name < zip.Entries()[b].name; });
   std::set<std::string> touched = {home};
   for (size_t i : tree) {
     const TBackupEntry& entry = zip.Entries()[i];
+    const TPlacedItem& placed = placement.at(entry.name);
     std::string path = home + "/" + entry.name;
     struct stat info;
     bool exists = lstat(path.c_str(), &info) == 0;
-    if (entry.kind == TBackupEntry::Kind::Folder) {
+    TBackupEntry landed = entry;
+    landed.kind = placed.kind;
+    if (placed.kind == TBackupEntry::Kind::Folder) {
+      if (exists && !S_ISDIR(info.st_mode)) {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        exists = false;
+      }
       if (!exists && mkdir(path.c_str(), 0700) != 0)
         FailOn("створити папку", path);
     } else {
-      std::string target = zip.ReadAll(i);
-      std::string current(4096, '\0');
-      ssize_t length = exists && S_ISLNK(info.st_mode)
-                           ? readlink(path.c_str(), current.data(), current.size())
-                           : -1;
-      if (length < 0 || current.substr(0, static_cast<size_t>(length)) != target) {
+      const std::string& target = placed.link_target;
+      if (!exists || !S_ISLNK(info.st_mode) || LinkOf(path) != target) {
         std::error_code error;
         std::filesystem::remove_all(path, error);
         if (symlink(target.c_str(), path.c_str()) != 0)
@@ -197,16 +252,21 @@ void TcSimpleDBRestoreImp::PutBack() {
       }
       touched.insert(target);
     }
-    SetOwnerAndMode(path, entry);
+    // A link that lands as the target's own plain folder keeps that folder's owner and mode.
+    if (entry.kind == placed.kind || placed.kind == TBackupEntry::Kind::Link)
+      SetOwnerAndMode(path, landed);
     touched.insert(std::filesystem::path(path).parent_path().string());
   }
+  std::vector<size_t> written;
   std::vector<std::string> paths(zip.Entries().size());
   for (size_t i : files) {
-    const std::string& name = zip.Entries()[i].name;
-    paths[i] = folders.at(name) + "/" + name;
+    paths[i] = FinalPath(zip.Entries()[i].name);
+    if (paths[i].empty())
+      continue;
+    written.push_back(i);
     touched.insert(std::filesystem::path(paths[i]).parent_path().string());
   }
-  WriteFiles(files, paths);
+  WriteFiles(written, paths);
   for (const std::string& folder : touched)
     SyncFolder(folder);
 }
@@ -310,6 +370,10 @@ void TcSimpleDBRestoreImp::WriteFiles(const std::vector<size_t>& files,
 }
 
 TcDBRestore::~TcDBRestore() = default;
+
+std::string TcDBRestore::TargetHome() const {
+  return generator_ ? generator_->TargetHome() : information_->OracleHome;
+}
 
 bool TcDBRestore::CheckArchiveFileName(const std::string& name) {
   std::error_code error;
@@ -454,7 +518,7 @@ bool TcDBRestore::ReadDescription() {
 // The archive must hold exactly the files its description names, under names that stay inside
 // the cluster's folders, so that nothing outside the cluster is ever written.
 void TcDBRestore::CheckStructure() {
-  const TcParentDBInformation& info = *information_;
+  TcParentDBInformation& info = *information_;
   const BackupEngine& engine = Engine();
   if (!IsSafeAbsolutePath(info.OracleHome))
     throw EBadBackupStructure(StructureError("недопустимий каталог даних", info.OracleHome));
@@ -479,6 +543,7 @@ void TcDBRestore::CheckStructure() {
       std::string target = zip_->ReadAll(static_cast<size_t>(&entry - zip_->Entries().data()));
       if (!engine.IsLinkName(entry.name) || !IsSafeAbsolutePath(target))
         throw EBadBackupStructure(StructureError("недопустиме посилання", entry.name));
+      information_->Links[entry.name] = target;
     }
     if (entry.kind != TBackupEntry::Kind::File || entry.name == kDescriptionName)
       continue;
@@ -522,13 +587,17 @@ bool TcDBRestore::DecideMode() {
     target_information_ = std::make_unique<TcStaticDBInformation>(
         archive.FileMap, GetLocalComputerName(), version.empty() ? archive.Version : version,
         archive.OracleHome, sid.empty() ? archive.SID : sid);
+    target_information_->Links = archive.Links;
     for (const std::string& line : archive.FileMap) {
       if (line.ends_with("," + std::to_string(kParameterFiles)))
         target_config_files_.push_back(FileMapFolder(line) + FileMapName(line));
     }
   }
-  mode_ = information_->CheckCompatibility(*target_information_, sink);
-  if (connected && mode_ != kNotRestorable) {
+  mode_ = information_->CheckCompatibility(*target_information_, sink, generator_);
+  if (mode_ == kRestoreMoved) {
+    sink.LogMessage("Файли архіву буде розміщено за розташуванням сервера:\r\n" +
+                    Join(generator_->GetScripts(), "\r\n"));
+  } else if (connected && mode_ != kNotRestorable) {
     // A configuration file is only put back where the server reads it.
     for (const std::string& line : information_->FileMap) {
       std::string folder = FileMapFolder(line);
@@ -560,6 +629,10 @@ void TcDBRestore::InstanceDBRestoreImplementator() {
     implementor_ = std::make_unique<TcSimpleDBRestoreImp>(*this);
     return;
   }
+  if (mode_ == kRestoreMoved && generator_) {
+    implementor_ = std::make_unique<TcDBRestoreImp>(*this, *generator_);
+    return;
+  }
   throw AssertionError(
       "Розробнику. TcDBRestore.InstanceDBRestoreImplementator: \r\nнедопустимий режим для "
       "створення об'екту відновлення");
@@ -570,7 +643,6 @@ bool TcDBRestore::IsExecute() {
         "TcDBRestore.IsExecute визываем только после TcDBRestore.IsPrepare\r\n");
   IApplicationParams& sink = AppParams();
   IShowProgress& progress = Progress();
-  const TcParentDBInformation& archive = *information_;
   sink.LogMessage("Процес відновлення з резервної копії розпочато");
   progress.StartProgress("Відновлення з резервної копії; сумарно", "");
   bool result = true;
@@ -601,7 +673,7 @@ bool TcDBRestore::IsExecute() {
       if (!StopServer()) {
         result = false;
         start = false;
-      } else if (Engine().IsHeld(archive.OracleHome)) {
+      } else if (Engine().IsHeld(TargetHome())) {
         // The service says stopped, yet a server still holds the data directory.
         sink.ShowError(
             "Сервер БД не зупинено (файл postmaster.pid ще існує). Файли бази даних "

@@ -19,12 +19,16 @@ std::string ServerBin() {
   return "/usr/lib/postgresql/15/bin/";
 }
 
-// Runs a server program as the cluster's owner (postgres when we are root).
-std::string AsOwner(const std::string& command) {
+}  // namespace
+
+std::string AsServerOwner(const std::string& command) {
   return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
 }
 
-}  // namespace
+void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("failed: " + command);
+}
 
 BackupCluster::BackupCluster()
     : cluster_(std::make_unique<PrivateCluster>()),
@@ -53,12 +57,13 @@ BackupCluster::~BackupCluster() {
 
 void BackupCluster::ResetServiceCommands() {
   std::string data = "'" + DataDirectory() + "'";
-  commands_["Status"] = AsOwner(ServerBin() + "pg_ctl status -D " + data) + " >/dev/null 2>&1";
-  commands_["Start"] = AsOwner(ServerBin() + "pg_ctl start -w -t 60 -D " + data + " -l '" +
-                               cluster_->Dir() + "/server.log'") +
+  commands_["Status"] =
+      AsServerOwner(ServerBin() + "pg_ctl status -D " + data) + " >/dev/null 2>&1";
+  commands_["Start"] = AsServerOwner(ServerBin() + "pg_ctl start -w -t 60 -D " + data + " -l '" +
+                                     cluster_->Dir() + "/server.log'") +
                        " >/dev/null 2>&1";
   commands_["Stop"] =
-      AsOwner(ServerBin() + "pg_ctl stop -w -m fast -D " + data) + " >/dev/null 2>&1";
+      AsServerOwner(ServerBin() + "pg_ctl stop -w -m fast -D " + data) + " >/dev/null 2>&1";
   WriteRegistry();
 }
 
@@ -77,19 +82,39 @@ void BackupCluster::WriteRegistry() {
 }
 
 bool BackupCluster::ServerRunning() const {
-  std::string command =
-      AsOwner(ServerBin() + "pg_ctl status -D '" + DataDirectory() + "'") + " >/dev/null 2>&1";
+  std::string command = AsServerOwner(ServerBin() + "pg_ctl status -D '" + DataDirectory() + "'") +
+                        " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
 void BackupCluster::EnsureRunning() {
   if (ServerRunning())
     return;
-  std::string command = AsOwner(ServerBin() + "pg_ctl start -w -t 60 -D '" + DataDirectory() +
-                                "' -l '" + cluster_->Dir() + "/server.log'") +
+  std::string command = AsServerOwner(ServerBin() + "pg_ctl start -w -t 60 -D '" + DataDirectory() +
+                                      "' -l '" + cluster_->Dir() + "/server.log'") +
                         " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("the test cluster in " + cluster_->Dir() + " does not start");
+}
+
+void BackupCluster::Stop() {
+  if (ServerRunning())
+    Shell(AsServerOwner(ServerBin() + "pg_ctl stop -w -m fast -D '" + DataDirectory() + "'") +
+          " >/dev/null");
+}
+
+std::string BackupCluster::OwnedFolder(const std::string& name) const {
+  std::string path = cluster_->Dir() + "/" + name;
+  Shell(AsServerOwner("mkdir -m 0700 '" + path + "'"));
+  return path;
+}
+
+void BackupCluster::LinkWal(const std::string& folder) {
+  Stop();
+  std::string wal = DataDirectory() + "/pg_wal";
+  Shell(AsServerOwner("sh -c \"cp -a '" + wal + "/.' '" + folder + "' && rm -rf '" + wal +
+                      "' && ln -s '" + folder + "' '" + wal + "'\""));
+  EnsureRunning();
 }
 
 std::string BackupCluster::Dump() const {

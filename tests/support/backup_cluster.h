@@ -36,6 +36,14 @@ class BackupCluster {
   bool ServerRunning() const;
   // Starts the server through pg_ctl when it is not running.
   void EnsureRunning();
+  // Stops the server through pg_ctl (fast shutdown) when it runs.
+  void Stop();
+  // A new folder in the cluster's own folder, owned by the server's owner (a place for a
+  // tablespace or a moved pg_wal); removed with the cluster.
+  std::string OwnedFolder(const std::string& name) const;
+  // Moves pg_wal into `folder` and leaves a link in its place, as initdb --waldir lays it out;
+  // the server is stopped meanwhile and runs again afterwards.
+  void LinkWal(const std::string& folder);
   // pg_dump of the product database (data and schema), for comparing states.
   std::string Dump() const;
   // Statements and a query's rows as text, as the superuser of the product database.
@@ -54,6 +62,11 @@ class BackupCluster {
   std::string service_;
   std::map<std::string, std::string> commands_;
 };
+
+// `command` as a shell command line run as the clusters' owner (postgres when we are root).
+std::string AsServerOwner(const std::string& command);
+// Runs a shell command line; throws with the line when it fails.
+void Shell(const std::string& command);
 
 // The message sink of the engines, as lines "E: text" (ShowError) and "L: text" (LogMessage).
 class RecordingAppParams : public IApplicationParams {

@@ -135,8 +135,11 @@ int FileGroupOf(const TClusterItem& file, const std::string& data_directory,
                 const std::vector<std::string>& config_files,
                 const std::set<std::string>& temp_tablespaces) {
   std::string full = data_directory + "/" + file.name;
+  // Beside the files the server names, every "*.conf" at the top of the data directory is
+  // configuration: postgresql.auto.conf and what postgresql.conf includes.
+  bool top_conf = file.name.find('/') == std::string::npos && file.name.ends_with(".conf");
   if (std::find(config_files.begin(), config_files.end(), file.path) != config_files.end() ||
-      file.name == "postgresql.auto.conf" || file.path != full) {
+      top_conf || file.path != full) {
     return kParameterFiles;
   }
   if (file.name.starts_with("pg_wal/"))

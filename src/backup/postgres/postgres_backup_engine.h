@@ -4,8 +4,9 @@
 // the data directory (tablespaces and a moved pg_wal are reached through their links in it, so
 // "pg_tblspc/16390/PG_15_.../16384/16391"), or, for a configuration file kept elsewhere (Debian's
 // /etc/postgresql/15/main), the file's own folder. File groups: 0 data, 1 "pg_wal/", 2
-// "global/pg_control", 3 files of the temporary tablespaces, 4 the configuration files
-// (postgresql.conf, postgresql.auto.conf, pg_hba.conf, pg_ident.conf). The run-time files
+// "global/pg_control", 3 files of the temporary tablespaces, 4 the configuration files (those
+// the server reports, and every "*.conf" at the top of the data directory: postgresql.auto.conf
+// and the files postgresql.conf includes). The run-time files
 // postmaster.pid and postmaster.opts are no part of it. The role needs pg_read_all_settings. The
 // server programs are found in the server key's BINDIR value (default
 // /usr/lib/postgresql/MAJOR/bin); the service is the Debian unit postgresql@15-main unless the

@@ -6,9 +6,13 @@
 #include "backup/backup_restore_base.h"
 #include "backup/db_information.h"
 #include "backup/postgres/postgres_backup_engine.h"
+#include "backup/script_generator.h"
+#include "recording_sink.h"
 
 namespace korvex {
 namespace {
+
+using test::RecordingSink;
 
 TEST(BackupSizes, RoundTwiceUpToMegabytes) {
   struct Case {
@@ -40,6 +44,8 @@ TEST(ClusterFiles, FallIntoTheirGroups) {
       {"postgresql.conf", "/etc/postgresql/15/main/postgresql.conf", kParameterFiles},
       {"pg_hba.conf", home + "/pg_hba.conf", kParameterFiles},
       {"postgresql.auto.conf", home + "/postgresql.auto.conf", kParameterFiles},
+      {"included.conf", home + "/included.conf", kParameterFiles},
+      {"base/1/old.conf", home + "/base/1/old.conf", kDataFiles},
   };
   for (const Case& c : cases) {
     TClusterItem item;
@@ -79,14 +85,6 @@ TEST(BackupEngines, AreChosenByTheSessionsEngineAndTheOthersRefused) {
   }
 }
 
-class RecordingSink : public ILogMessageManager {
- public:
-  void ShowError(const std::string& text) override { errors.push_back(text); }
-  void LogMessage(const std::string&) override {}
-  int AskQuestion(const std::string&) override { return 7; }
-  std::vector<std::string> errors;
-};
-
 TEST(ArchiveCompatibility, NeedsTheSameClusterMajorAndDataDirectory) {
   const std::vector<std::string> map = {FileMapLine("PG_VERSION", "/srv/pg/data", kDataFiles)};
   TcStaticDBInformation archive(map, "host", "15.4 (Debian)", "/srv/pg/data", "7721");
@@ -103,14 +101,14 @@ TEST(ArchiveCompatibility, NeedsTheSameClusterMajorAndDataDirectory) {
        "Архів не являється архівом бази даних даної програми"},
       {"another major", "16.1", "/srv/pg/data", "7721", kNotRestorable,
        "Архів зроблений на версії сервера, що відрізняється \r\nвід встановленого на комп'ютері "},
-      {"another data directory", "15.4", "/srv/pg/moved", "7721", kNotRestorable,
-       "Архів зроблений з каталогу даних /srv/pg/data, а сервер працює з каталогом /srv/pg/moved. "
-       "Відновлення в інший каталог даних не підтримується"},
+      {"another data directory", "15.4", "/srv/pg/moved", "7721", kRestoreMoved, ""},
   };
   for (const Case& c : cases) {
     TcStaticDBInformation target(map, "host", c.version, c.home, c.sid);
     RecordingSink sink;
-    EXPECT_EQ(archive.CheckCompatibility(target, sink), c.mode) << c.label;
+    std::unique_ptr<TcScriptGenerator> generator;
+    EXPECT_EQ(archive.CheckCompatibility(target, sink, generator), c.mode) << c.label;
+    EXPECT_EQ(generator != nullptr, c.mode == kRestoreMoved) << c.label;
     EXPECT_EQ(sink.errors,
               c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
         << c.label;

@@ -1,0 +1,213 @@
+// Restore onto the same cluster kept in another data directory: cluster A's archive goes onto B,
+// a copy of A's files elsewhere (the same system identifier) with a tablespace of its own place
+// and a port of its own. B starts holding A's data, with its links and its configuration its own,
+// and A is never touched. A cluster of another identity is refused and left as it was.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "backup_fixture.h"
+#include "db/engines.h"
+
+namespace korvex::test {
+namespace {
+
+std::string FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return std::to_string(ntohs(address.sin_port));
+}
+
+std::string LinkOf(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::read_symlink(path, error).string();
+}
+
+// B: A's files copied into a folder of its own while A is stopped, its tablespace copied beside
+// it and relinked, listening on its own port and socket. Stopped by its data folder and removed
+// when the object ends.
+class ClusterCopy {
+ public:
+  ClusterCopy(BackupCluster& original, const std::string& tablespace_link) {
+    std::string pattern = "/tmp/korvex-pg-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    if (geteuid() == 0)
+      Shell("chown postgres: '" + dir_ + "'");
+    original.Stop();
+    Shell("cp -a '" + original.DataDirectory() + "' '" + Data() + "'");
+    std::string link = Data() + "/" + tablespace_link;
+    Shell("cp -a '" + LinkOf(link) + "' '" + Tablespace() + "'");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(Tablespace(), link);
+    Shell("chown -h --reference='" + Tablespace() + "' '" + link + "'");
+    original.EnsureRunning();
+    address_ = original.Cluster().Address();
+    address_.host = dir_;
+    address_.port = FreePort();
+    WriteFile(Data() + "/korvex.conf", "port = " + address_.port +
+                                           "\nlisten_addresses = ''\nunix_socket_directories = '" +
+                                           dir_ + "'\nfsync = off\n");
+    Shell(AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl start -w -t 60 -D '" + Data() +
+                        "' -l '" + dir_ + "/server.log'") +
+          " >/dev/null");
+  }
+  ~ClusterCopy() {
+    std::system(
+        (AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl stop -w -m fast -D '" + Data() + "'") +
+         " >/dev/null 2>&1")
+            .c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string Data() const { return dir_ + "/data"; }
+  std::string Tablespace() const { return dir_ + "/tablespace"; }
+  const PgCluster& Address() const { return address_; }
+  std::string Query(const std::string& database, const std::string& sql) const {
+    std::string text;
+    PgAdmin admin(address_, database);
+    for (const db::Row& row : admin.Rows(sql)) {
+      for (const auto& value : row)
+        text += value.value_or("NULL") + "|";
+      text += "\n";
+    }
+    return text;
+  }
+
+ private:
+  std::string dir_;
+  PgCluster address_;
+};
+
+class BackupMoveTest : public BackupTest {
+ protected:
+  BackupMoveTest() {
+    tablespace_ = cluster_.OwnedFolder("tablespace");
+    Exec("create tablespace moved_space location '" + tablespace_ + "'");
+    Exec(
+        "create table spaced (id int, note text) tablespace moved_space;"
+        "insert into spaced select i, 'note ' || i from generate_series(1, 500) i;"
+        "alter table spaced owner to \"" +
+        cluster_.Database().Role() + "\"");
+    link_ = "pg_tblspc/" + cluster_.Query(
+                               "select oid from pg_tablespace where spcname = "
+                               "'moved_space'");
+    link_ = link_.substr(0, link_.find('|'));
+  }
+
+  // What the product holds, as text, on the cluster at `address`.
+  std::string Rows(const PgCluster& address) {
+    PgAdmin admin(address, cluster_.Database().Name());
+    std::string text;
+    for (const char* sql : {"select count(*), sum(id), max(name) from customer",
+                            "select setting_id, setting_value from dict_setting order by 1",
+                            "select count(*), max(note) from spaced"}) {
+      for (const db::Row& row : admin.Rows(sql)) {
+        for (const auto& value : row)
+          text += value.value_or("NULL") + "|";
+        text += "\n";
+      }
+    }
+    return text;
+  }
+
+  std::string tablespace_;
+  std::string link_;
+};
+
+TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory) {
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  std::string archived = Rows(cluster_.Cluster().Address());
+  ClusterCopy copy(cluster_, link_);
+
+  // Both go on after the copy: A must keep its own later state, B's is to be replaced.
+  Exec("update customer set name = 'a later'");
+  std::string a_rows = Rows(cluster_.Cluster().Address());
+  std::string a_dump = cluster_.Dump();
+  {
+    PgAdmin b(copy.Address(), cluster_.Database().Name());
+    b.Exec("update spaced set note = 'b'");
+    b.Exec("create table b_only (x int)");
+    b.Exec("vacuum full spaced");
+  }
+  ASSERT_NE(Rows(copy.Address()), archived);
+
+  // The installer now runs against B: its service, its server, its logon.
+  cluster_.SetServiceCommand(
+      "Status", AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl status -D '" + copy.Data() + "'") +
+                    " >/dev/null 2>&1");
+  cluster_.SetServiceCommand(
+      "Start", AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl start -w -t 60 -D '" + copy.Data() +
+                             "' -l '" + copy.Data() + "/../server.log'") +
+                   " >/dev/null 2>&1");
+  cluster_.SetServiceCommand("Stop", AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl stop -w -m "
+                                                   "fast -D '" +
+                                                   copy.Data() + "'") +
+                                         " >/dev/null 2>&1");
+  ScopedPgEnvironment environment(copy.Address(), cluster_.Database().Name());
+  std::unique_ptr<db::Session> session = db::CreateSession(db::kPostgresEngine);
+  session->SetLogonUsername(cluster_.Database().Role());
+  session->SetLogonPassword(cluster_.Database().Password());
+  session->SetLogonDatabase(copy.Address().ConnInfo(cluster_.Database().Name()));
+  session->Connect();
+  TManageBaseConnect connect(*session, TAskLogonParameters{});
+  sink_.lines.clear();
+  {
+    TcDBRestore restore(nullptr, connect, sink_, nullptr);
+    ASSERT_TRUE(restore.IsPrepare(archive_)) << sink_.Text();
+    EXPECT_EQ(restore.Mode(), kRestoreMoved);
+    ASSERT_TRUE(restore.IsExecute()) << sink_.Text();
+  }
+  cluster_.ResetServiceCommands();
+  EXPECT_TRUE(connect.IsConnected());
+  EXPECT_TRUE(sink_.HasLog("Файли архіву буде розміщено за розташуванням сервера:\r\n" +
+                           cluster_.DataDirectory() + " -> " + copy.Data() + "\r\n" + link_ + ": " +
+                           tablespace_ + " -> " + copy.Tablespace()))
+      << sink_.Text();
+
+  // B holds A's archived data through its own tablespace place, on its own port.
+  EXPECT_EQ(Rows(copy.Address()), archived);
+  EXPECT_EQ(copy.Query(cluster_.Database().Name(),
+                       "select count(*) from pg_class where relname "
+                       "= 'b_only'"),
+            "0|\n");
+  EXPECT_EQ(LinkOf(copy.Data() + "/" + link_), copy.Tablespace());
+  EXPECT_EQ(copy.Query("postgres", "show data_directory"), copy.Data() + "|\n");
+  // A was never touched.
+  EXPECT_TRUE(cluster_.ServerRunning());
+  EXPECT_EQ(Rows(cluster_.Cluster().Address()), a_rows);
+  EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";
+  EXPECT_EQ(LinkOf(cluster_.DataDirectory() + "/" + link_), tablespace_);
+}
+
+TEST_F(BackupMoveTest, AClusterOfAnotherIdentityIsRefusedAndLeftAsItWas) {
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  BackupCluster other;
+  other.Exec("create table other_rows (x int); insert into other_rows values (1)");
+  std::string before = other.Dump();
+  std::unique_ptr<db::Session> session = other.Database().NewSession();
+  session->Connect();
+  TManageBaseConnect connect(*session, TAskLogonParameters{});
+  RecordingAppParams sink;
+  TcDBRestore restore(nullptr, connect, sink, nullptr);
+  EXPECT_FALSE(restore.IsPrepare(archive_));
+  EXPECT_TRUE(sink.HasError("Архів не являється архівом бази даних даної програми")) << sink.Text();
+  EXPECT_TRUE(other.ServerRunning());
+  EXPECT_TRUE(other.Dump() == before) << "the other cluster changed";
+}
+
+}  // namespace
+}  // namespace korvex::test
