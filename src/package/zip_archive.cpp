@@ -237,14 +237,114 @@ void ZipReader::SetPassword(std::string password) {
   handle_->password = std::move(password);
 }
 
-void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const {
+bool ZipReader::DecryptsItself(size_t index) const {
   const zip_stat_t& stat = handle_->stats.at(index);
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
-  const bool ours = stat.encryption_method == ZIP_EM_TRAD_PKWARE && !handle_->password.empty() &&
-                    (stat.valid & kNeeded) == kNeeded &&
-                    (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE);
-  if (ours) {
-    ExtractDecrypting(index, sink);
+  return stat.encryption_method == ZIP_EM_TRAD_PKWARE && !handle_->password.empty() &&
+         (stat.valid & kNeeded) == kNeeded &&
+         (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE);
+}
+
+// libzip reads the raw bytes as stored; the decryption, inflation and CRC check are ours. Read()
+// fills the buffer with the next raw bytes, the caller decrypts them with Decryptor(), and Pass()
+// hands them on; after the last, Finish() checks the entry.
+class ZipReader::EncryptedStream {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  EncryptedStream(const ZipReader& reader, size_t index, Sink sink)
+      : handle_(*reader.handle_),
+        entry_(reader.Entry(index)),
+        stat_(handle_.stats[index]),
+        sink_(std::move(sink)),
+        decryptor_(handle_.password),
+        file_(zip_fopen_index(handle_.archive, index, ZIP_FL_ENCRYPTED), zip_fclose) {
+    if (file_ == nullptr) {
+      int code = zip_error_code_zip(zip_get_error(handle_.archive));
+      zip_error_clear(handle_.archive);
+      handle_.FailReading(entry_, code);
+    }
+    uint8_t header[TraditionalDecryptor::kHeaderSize];
+    if (Counted(ReadFull(file_.get(), header, sizeof(header))) != sizeof(header))
+      handle_.FailReading(entry_, ZIP_ER_EOF);
+    if (!CheckByteMatches(decryptor_.DecryptHeader(header), stat_))
+      handle_.FailReading(entry_, ZIP_ER_WRONGPASSWD);
+    // libzip takes a stored entry's raw bytes for its plain ones and fails their CRC once asked to
+    // read past them: read exactly the stored bytes.
+    remaining_ = stat_.comp_size - std::min<uint64_t>(stat_.comp_size, sizeof(header));
+    if (stat_.comp_method == ZIP_CM_DEFLATE)
+      inflater_ = std::make_unique<Inflater>();
+  }
+
+  // False once the entry's raw bytes are all read.
+  bool Read() {
+    chunk_ = 0;
+    if (remaining_ == 0)
+      return false;
+    chunk_ =
+        Counted(ReadFull(file_.get(), buffer_.data(), std::min<uint64_t>(remaining_, kChunkSize)));
+    remaining_ -= chunk_;
+    return true;
+  }
+  TraditionalDecryptor::Piece Piece() { return {&decryptor_, buffer_.data(), chunk_}; }
+
+  void Pass() {
+    if (inflater_ == nullptr) {
+      PassPlain(std::string_view(reinterpret_cast<const char*>(buffer_.data()), chunk_));
+    } else if (!inflater_->Feed(buffer_.data(), chunk_,
+                                [this](std::string_view piece) { PassPlain(piece); })) {
+      handle_.FailReading(entry_, ZIP_ER_COMPRESSED_DATA);
+    }
+  }
+
+  void Finish() {
+    if (inflater_ != nullptr && !inflater_->Finished())
+      handle_.FailReading(entry_, ZIP_ER_COMPRESSED_DATA);
+    if (size_ != stat_.size)
+      handle_.FailReading(entry_, ZIP_ER_INCONS);
+    if ((stat_.valid & ZIP_STAT_CRC) != 0 && crc_ != stat_.crc)
+      handle_.FailReading(entry_, ZIP_ER_CRC);
+  }
+
+ private:
+  // The bytes ReadFull read; a read that fails, or ends before the entry's stored size, is damage.
+  size_t Counted(zip_int64_t count) const {
+    if (count < 0)
+      handle_.FailReading(entry_, static_cast<int>(-count));
+    if (count == 0)
+      handle_.FailReading(entry_, ZIP_ER_EOF);
+    return static_cast<size_t>(count);
+  }
+  void PassPlain(std::string_view piece) {
+    crc_ =
+        crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    size_ += piece.size();
+    sink_(piece);
+  }
+
+  const Handle& handle_;
+  const ZipEntry& entry_;
+  const zip_stat_t& stat_;
+  Sink sink_;
+  TraditionalDecryptor decryptor_;
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_;
+  std::unique_ptr<Inflater> inflater_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunkSize);
+  size_t chunk_ = 0;
+  uint64_t remaining_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+  uint64_t size_ = 0;
+};
+
+void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const {
+  if (DecryptsItself(index)) {
+    EncryptedStream stream(*this, index, sink);
+    while (stream.Read()) {
+      const TraditionalDecryptor::Piece piece = stream.Piece();
+      piece.decryptor->Decrypt(piece.data, piece.size);
+      stream.Pass();
+    }
+    stream.Finish();
     return;
   }
   const ZipEntry& entry = Entry(index);
@@ -271,65 +371,44 @@ void ZipReader::ExtractTo(size_t index, const std::function<void(std::string_vie
     handle_->FailReading(entry, code);
 }
 
-void ZipReader::ExtractDecrypting(size_t index,
-                                  const std::function<void(std::string_view)>& sink) const {
-  const ZipEntry& entry = Entry(index);
-  const zip_stat_t& stat = handle_->stats[index];
-  // The raw bytes as stored: libzip reads them, the decryption, inflation and CRC check are ours.
-  zip_file_t* file = zip_fopen_index(handle_->archive, index, ZIP_FL_ENCRYPTED);
-  if (file == nullptr) {
-    int code = zip_error_code_zip(zip_get_error(handle_->archive));
-    zip_error_clear(handle_->archive);
-    handle_->FailReading(entry, code);
-  }
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-  TraditionalDecryptor decryptor(handle_->password);
-  uint8_t header[TraditionalDecryptor::kHeaderSize];
-  zip_int64_t count = ReadFull(file, header, sizeof(header));
-  if (count < 0)
-    handle_->FailReading(entry, static_cast<int>(-count));
-  if (count != static_cast<zip_int64_t>(sizeof(header)))
-    handle_->FailReading(entry, ZIP_ER_EOF);
-  if (!CheckByteMatches(decryptor.DecryptHeader(header), stat))
-    handle_->FailReading(entry, ZIP_ER_WRONGPASSWD);
-
-  uLong crc = crc32(0, nullptr, 0);
-  uint64_t size = 0;
-  auto checked_sink = [&](std::string_view piece) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
-    size += piece.size();
-    sink(piece);
+void ZipReader::ExtractEach(const std::vector<size_t>& indices,
+                            const std::function<void(size_t, std::string_view)>& sink,
+                            const std::function<void(size_t)>& done) const {
+  struct Open {
+    size_t index;
+    std::unique_ptr<EncryptedStream> stream;
   };
-  std::unique_ptr<Inflater> inflater;
-  if (stat.comp_method == ZIP_CM_DEFLATE)
-    inflater = std::make_unique<Inflater>();
-  std::vector<uint8_t> buffer(kChunkSize);
-  // libzip takes a stored entry's raw bytes for its plain ones and fails their CRC once asked to
-  // read past them: read exactly the stored bytes and check the CRC here.
-  uint64_t remaining = stat.comp_size - std::min<uint64_t>(stat.comp_size, sizeof(header));
-  while (remaining > 0) {
-    count = ReadFull(file, buffer.data(), std::min<uint64_t>(remaining, buffer.size()));
-    if (count <= 0)
-      break;
-    remaining -= static_cast<uint64_t>(count);
-    decryptor.Decrypt(buffer.data(), static_cast<size_t>(count));
-    if (inflater == nullptr) {
-      checked_sink(std::string_view(reinterpret_cast<const char*>(buffer.data()),
-                                    static_cast<size_t>(count)));
-    } else if (!inflater->Feed(buffer.data(), static_cast<size_t>(count), checked_sink)) {
-      handle_->FailReading(entry, ZIP_ER_COMPRESSED_DATA);
+  std::vector<Open> open;
+  std::vector<TraditionalDecryptor::Piece> pieces;
+  size_t next = 0;
+  while (next < indices.size() || !open.empty()) {
+    while (open.size() < TraditionalDecryptor::kMaxTogether && next < indices.size()) {
+      const size_t index = indices[next++];
+      auto to_sink = [&sink, index](std::string_view piece) { sink(index, piece); };
+      if (DecryptsItself(index)) {
+        open.push_back({index, std::make_unique<EncryptedStream>(*this, index, to_sink)});
+        continue;
+      }
+      ExtractTo(index, to_sink);
+      if (done)
+        done(index);
     }
+    pieces.clear();
+    for (auto it = open.begin(); it != open.end();) {
+      if (it->stream->Read()) {
+        pieces.push_back(it->stream->Piece());
+        ++it;
+        continue;
+      }
+      it->stream->Finish();
+      if (done)
+        done(it->index);
+      it = open.erase(it);
+    }
+    TraditionalDecryptor::DecryptTogether(pieces);
+    for (Open& entry : open)
+      entry.stream->Pass();
   }
-  if (count < 0)
-    handle_->FailReading(entry, static_cast<int>(-count));
-  if (remaining > 0)
-    handle_->FailReading(entry, ZIP_ER_EOF);
-  if (inflater != nullptr && !inflater->Finished())
-    handle_->FailReading(entry, ZIP_ER_COMPRESSED_DATA);
-  if (size != stat.size)
-    handle_->FailReading(entry, ZIP_ER_INCONS);
-  if ((stat.valid & ZIP_STAT_CRC) != 0 && crc != stat.crc)
-    handle_->FailReading(entry, ZIP_ER_CRC);
 }
 
 std::string ZipReader::Extract(size_t index) const {

@@ -55,6 +55,13 @@ class ZipReader {
   std::string Extract(size_t index) const;
   // Streams an entry to a sink in pieces; the same errors.
   void ExtractTo(size_t index, const std::function<void(std::string_view)>& sink) const;
+  // Streams several entries, each in order, to `sink` with its index; `done` (optional) follows
+  // the last piece of each. Traditionally encrypted entries are read a few at a time and decrypted
+  // side by side, which is several times faster than one after another, so pieces of different
+  // entries interleave. The same errors as ExtractTo, for the first entry that fails.
+  void ExtractEach(const std::vector<size_t>& indices,
+                   const std::function<void(size_t, std::string_view)>& sink,
+                   const std::function<void(size_t)>& done = {}) const;
   // Writes the entry to `path` (mode 0600) through a temporary file beside it that is flushed
   // (unless Temporary) and renamed in place, so `path` is either the whole entry or untouched.
   // Error naming the file when it cannot be written.
@@ -66,9 +73,10 @@ class ZipReader {
  private:
   struct Handle;
   explicit ZipReader(std::unique_ptr<Handle> handle);
-  // Traditionally encrypted entries: decrypted by our own routine, which is several times faster
-  // than libzip's.
-  void ExtractDecrypting(size_t index, const std::function<void(std::string_view)>& sink) const;
+  // One traditionally encrypted entry being read through our own decryption, which is several
+  // times faster than libzip's.
+  class EncryptedStream;
+  bool DecryptsItself(size_t index) const;
   std::unique_ptr<Handle> handle_;
   std::vector<ZipEntry> entries_;
 };

@@ -1,7 +1,11 @@
 #include "package/zip_crypto.h"
 
+#include <algorithm>
+
 namespace korvex {
 namespace {
+
+constexpr uint32_t kMultiplier = 134775813u;
 
 // The CRC-32 table (reflected polynomial 0xEDB88320) the cipher updates two of its keys with.
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
@@ -17,13 +21,74 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
-inline uint32_t CrcStep(uint32_t crc, uint8_t byte) {
+// The keystream byte is ((t * (t ^ 1)) >> 8) with t = (key2 | 2) & 0xFFFF: it depends on bits 2 to
+// 15 of key2 only, so a 16 KiB table (it stays in the first-level cache) replaces the multiply.
+constexpr std::array<uint8_t, 1 << 14> MakeStreamBytes() {
+  std::array<uint8_t, 1 << 14> table{};
+  for (uint32_t n = 0; n < table.size(); ++n) {
+    const uint32_t temp = (n << 2) | 2;
+    table[n] = static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
+  }
+  return table;
+}
+
+constexpr std::array<uint8_t, 1 << 14> kStreamBytes = MakeStreamBytes();
+
+constexpr uint32_t StreamIndex(uint32_t key2) {
+  return (key2 >> 2) & 0x3FFF;
+}
+
+// Parts of kCrcTable that one step of Decrypt needs before the whole new key: the low byte (key0's
+// next low byte) and the bits of the stream-byte index (key2's next index).
+constexpr std::array<uint32_t, 256> kCrcLowByte = [] {
+  std::array<uint32_t, 256> table{};
+  for (size_t n = 0; n < table.size(); ++n)
+    table[n] = kCrcTable[n] & 0xFF;
+  return table;
+}();
+
+constexpr std::array<uint32_t, 256> kCrcStreamIndex = [] {
+  std::array<uint32_t, 256> table{};
+  for (size_t n = 0; n < table.size(); ++n)
+    table[n] = StreamIndex(kCrcTable[n]);
+  return table;
+}();
+
+inline uint32_t CrcStep(uint32_t crc, uint32_t byte) {
   return kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
-inline uint8_t StreamByte(uint32_t key2) {
-  const uint32_t temp = (key2 | 2) & 0xFFFF;
-  return static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
+// One byte as the cipher defines it: the form with the fewest instructions, which is what counts
+// when several chains run side by side.
+inline uint8_t DecryptByte(uint32_t& key0, uint32_t& key1, uint32_t& key2, uint8_t cipher) {
+  const uint8_t plain = cipher ^ kStreamBytes[StreamIndex(key2)];
+  key0 = CrcStep(key0, plain);
+  key1 = (key1 + (key0 & 0xFF)) * kMultiplier + 1;
+  key2 = CrcStep(key2, key1 >> 24);
+  return plain;
+}
+
+// Decrypts the first `size` bytes of N pieces, one byte of each in turn.
+template <size_t N>
+void DecryptSideBySide(std::span<const TraditionalDecryptor::Piece> pieces, size_t size,
+                       std::array<uint32_t, 3>* keys[N]) {
+  uint32_t key0[N];
+  uint32_t key1[N];
+  uint32_t key2[N];
+  uint8_t* data[N];
+  for (size_t lane = 0; lane < N; ++lane) {
+    key0[lane] = (*keys[lane])[0];
+    key1[lane] = (*keys[lane])[1];
+    key2[lane] = (*keys[lane])[2];
+    data[lane] = pieces[lane].data;
+  }
+  for (size_t i = 0; i < size; ++i) {
+#pragma GCC unroll 4
+    for (size_t lane = 0; lane < N; ++lane)
+      data[lane][i] = DecryptByte(key0[lane], key1[lane], key2[lane], data[lane][i]);
+  }
+  for (size_t lane = 0; lane < N; ++lane)
+    *keys[lane] = {key0[lane], key1[lane], key2[lane]};
 }
 
 }  // namespace
@@ -36,32 +101,76 @@ TraditionalDecryptor::TraditionalDecryptor(std::string_view password)
 
 inline void TraditionalDecryptor::Update(uint8_t plain) {
   keys_[0] = CrcStep(keys_[0], plain);
-  keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
-  keys_[2] = CrcStep(keys_[2], static_cast<uint8_t>(keys_[1] >> 24));
+  keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * kMultiplier + 1;
+  keys_[2] = CrcStep(keys_[2], keys_[1] >> 24);
 }
 
 uint8_t TraditionalDecryptor::DecryptHeader(const uint8_t (&header)[kHeaderSize]) {
   uint8_t plain[kHeaderSize];
-  for (std::size_t i = 0; i < kHeaderSize; ++i)
-    plain[i] = header[i];
+  std::copy(std::begin(header), std::end(header), plain);
   Decrypt(plain, kHeaderSize);
   return plain[kHeaderSize - 1];
 }
 
 void TraditionalDecryptor::Decrypt(uint8_t* data, std::size_t size) {
-  // The keys live in locals so the compiler keeps them in registers across the loop: every byte
-  // depends on the one before, so the loop is as fast as its chain of dependent steps.
+  // Every byte depends on the one before, so the loop is as fast as its chain of dependent steps:
+  // the keys stay in locals (registers), and whatever a step can compute beside the chain comes
+  // from a table or from a value known a byte early.
   uint32_t key0 = keys_[0];
   uint32_t key1 = keys_[1];
   uint32_t key2 = keys_[2];
+  uint32_t stream_index = StreamIndex(key2);
   for (std::size_t i = 0; i < size; ++i) {
-    const uint8_t plain = data[i] ^ StreamByte(key2);
-    data[i] = plain;
-    key0 = CrcStep(key0, plain);
-    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
-    key2 = CrcStep(key2, static_cast<uint8_t>(key1 >> 24));
+    const uint32_t stream = kStreamBytes[stream_index];
+    const uint32_t cipher = data[i];
+    data[i] = static_cast<uint8_t>(cipher ^ stream);
+    // (key0 ^ plain) & 0xFF, key0's part ready before the stream byte is.
+    const uint32_t crc_index = stream ^ ((key0 ^ cipher) & 0xFF);
+    const uint32_t key0_low = kCrcLowByte[crc_index] ^ ((key0 >> 8) & 0xFF);
+    key0 = kCrcTable[crc_index] ^ (key0 >> 8);
+    // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0. The
+    // empty asm keeps the compiler from folding the sum back into one multiply on the chain.
+    uint32_t key1_part = key1 * kMultiplier + 1;
+    asm("" : "+r"(key1_part));
+    key1 = key1_part + key0_low * kMultiplier;
+    const uint32_t key2_index = (key2 & 0xFF) ^ (key1 >> 24);
+    stream_index = kCrcStreamIndex[key2_index] ^ StreamIndex(key2 >> 8);
+    key2 = kCrcTable[key2_index] ^ (key2 >> 8);
   }
   keys_ = {key0, key1, key2};
+}
+
+void TraditionalDecryptor::DecryptTogether(std::span<const Piece> pieces) {
+  if (pieces.size() > kMaxTogether) {
+    DecryptTogether(pieces.first(kMaxTogether));
+    DecryptTogether(pieces.subspan(kMaxTogether));
+    return;
+  }
+  // Side by side over the length all pieces have, then each rest alone.
+  size_t common = 0;
+  if (!pieces.empty()) {
+    common = std::min_element(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+               return a.size < b.size;
+             })->size;
+  }
+  std::array<uint32_t, 3>* keys[kMaxTogether] = {};
+  for (size_t lane = 0; lane < pieces.size(); ++lane)
+    keys[lane] = &pieces[lane].decryptor->keys_;
+  switch (pieces.size()) {
+    case 2:
+      DecryptSideBySide<2>(pieces, common, keys);
+      break;
+    case 3:
+      DecryptSideBySide<3>(pieces, common, keys);
+      break;
+    case 4:
+      DecryptSideBySide<4>(pieces, common, keys);
+      break;
+    default:
+      common = 0;  // one piece or none: the single chain is the faster loop
+  }
+  for (const Piece& piece : pieces)
+    piece.decryptor->Decrypt(piece.data + common, piece.size - common);
 }
 
 }  // namespace korvex
