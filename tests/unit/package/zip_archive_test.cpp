@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 
 #include "../../support/temp_folder.h"
 #include "archive_fixture.h"
@@ -103,6 +108,82 @@ INSTANTIATE_TEST_SUITE_P(Archives, ZipRoundTrip,
                                            RoundTripCase{"encrypted_in_memory", "pw", true}),
                          [](const auto& test_info) { return test_info.param.label; });
 
+// Every entry of an archive through ExtractEach, which reads encrypted entries side by side.
+std::map<size_t, std::string> ExtractEachInto(const ZipReader& reader,
+                                              const std::vector<size_t>& indices) {
+  std::map<size_t, std::string> contents;
+  std::set<size_t> finished;
+  reader.ExtractEach(
+      indices,
+      [&](size_t index, std::string_view piece) {
+        EXPECT_FALSE(finished.contains(index)) << "a piece after the end of entry " << index;
+        contents[index].append(piece);
+      },
+      [&](size_t index) {
+        EXPECT_TRUE(finished.insert(index).second) << index;
+        contents[index];  // an empty entry ends without a piece
+      });
+  EXPECT_EQ(finished, std::set<size_t>(indices.begin(), indices.end()));
+  return contents;
+}
+
+// Sizes around the 12-byte header and the 64 KiB read chunk, stored and deflated, random bytes
+// (deflate keeps them as stored blocks) and text; plain and encrypted archives. Each entry must
+// read back exactly, one by one and side by side, in archive order and in another order with a
+// plain folder entry among them.
+TEST(ZipReader, EveryReadPathGivesTheExactBytes) {
+  struct Case {
+    std::string name;
+    std::string content;
+    ZipWriter::Compression compression;
+  };
+  std::vector<Case> cases;
+  for (size_t size : {0, 1, 11, 12, 13, 65535, 65536, 65537, 3 * 65536 + 7, 400000}) {
+    const std::string text = ScriptText(static_cast<int>(size / 30 + 1)).substr(0, size);
+    const std::string random = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string suffix = std::to_string(size);
+    cases.push_back({"stored_random_" + suffix, random, ZipWriter::Compression::Store});
+    cases.push_back({"stored_text_" + suffix, text, ZipWriter::Compression::Store});
+    cases.push_back({"deflated_random_" + suffix, random, ZipWriter::Compression::Deflate});
+    cases.push_back({"deflated_text_" + suffix, text, ZipWriter::Compression::Deflate});
+  }
+  for (const std::string password : {"", "pwé"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    TempFolder temp;
+    const std::string path = temp.File("a.zip");
+    {
+      ZipWriter writer(path, ZipWriter::Mode::Create);
+      writer.SetPassword(password);
+      writer.AddDirectory("folder/");
+      for (const Case& c : cases)
+        writer.AddFile(c.name, temp.Write(c.name, c.content), c.compression);
+      writer.Close();
+    }
+    auto reader = ZipReader::OpenFile(path);
+    reader->SetPassword(password);
+    ASSERT_EQ(reader->Count(), cases.size() + 1);
+    std::vector<size_t> in_order;
+    for (size_t i = 0; i < reader->Count(); ++i)
+      in_order.push_back(i);
+    // Longest first, then shortest: the entries side by side end at different rounds.
+    std::vector<size_t> shuffled(in_order.rbegin(), in_order.rend());
+    std::mt19937 generator(3);
+    std::shuffle(shuffled.begin() + 1, shuffled.end(), generator);
+    const std::map<size_t, std::string> together = ExtractEachInto(*reader, in_order);
+    const std::map<size_t, std::string> other_order = ExtractEachInto(*reader, shuffled);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const size_t index = i + 1;
+      SCOPED_TRACE(cases[i].name);
+      ASSERT_EQ(reader->Entry(index).name, cases[i].name);
+      EXPECT_EQ(reader->Entry(index).encrypted, !password.empty());
+      EXPECT_EQ(reader->Extract(index), cases[i].content);
+      EXPECT_EQ(together.at(index), cases[i].content);
+      EXPECT_EQ(other_order.at(index), cases[i].content);
+    }
+    EXPECT_EQ(together.at(0), "");  // the folder entry
+  }
+}
+
 TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
   TempFolder temp;
   std::string path = temp.File("a.zip");
@@ -120,6 +201,20 @@ TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
       EXPECT_THAT(error.what(), HasSubstr(path));
     }
   }
+  // Read side by side, the same refusal, naming the entry that fails.
+  WriteArchive(temp.File("two.zip"),
+               {{"a.sql", std::string(70000, 'a')}, {"Upd1.0.0.5/x.sql", std::string(5000, 'q')}},
+               "right");
+  auto two = ZipReader::OpenFile(temp.File("two.zip"));
+  two->SetPassword("wrong");
+  try {
+    two->ExtractEach({1, 0}, [](size_t, std::string_view) {});
+    ADD_FAILURE() << "no error";
+  } catch (const ZipError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("\"Upd1.0.0.5/x.sql\""));
+    EXPECT_THAT(error.what(), HasSubstr("пароль"));
+  }
+  std::remove(temp.File("two.zip").c_str());
   // A failed unpack to a file leaves neither the file nor a temporary one.
   reader->SetPassword("wrong");
   EXPECT_THROW(reader->ExtractToFile(0, temp.File("x.sql")), ZipError);
@@ -186,16 +281,22 @@ TEST_P(ZipDamage, FlippedByteIsReportedAsDamage) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
   auto reader = ZipReader::OpenMemory(bytes);
   reader->SetPassword(GetParam().password);
-  try {
-    reader->Extract(0);
-    FAIL() << "damage not noticed";
-  } catch (const ZipError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("Пошкоджено файл \"x.bin\""));
-    if (!GetParam().detail.empty()) {
-      EXPECT_THAT(error.what(), HasSubstr(GetParam().detail));
-    }
-    if (!GetParam().password.empty()) {
-      EXPECT_THAT(error.what(), HasSubstr("пароль невірний"));
+  const std::vector<std::function<void()>> reads = {
+      [&] { reader->Extract(0); },
+      [&] { reader->ExtractEach({0}, [](size_t, std::string_view) {}); },
+  };
+  for (const auto& read : reads) {
+    try {
+      read();
+      ADD_FAILURE() << "damage not noticed";
+    } catch (const ZipError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("Пошкоджено файл \"x.bin\""));
+      if (!GetParam().detail.empty()) {
+        EXPECT_THAT(error.what(), HasSubstr(GetParam().detail));
+      }
+      if (!GetParam().password.empty()) {
+        EXPECT_THAT(error.what(), HasSubstr("пароль невірний"));
+      }
     }
   }
 }
