@@ -12,6 +12,10 @@ namespace korvex::db {
 
 inline constexpr int kOraInvalidLogon = 1017;
 inline constexpr int kOraInitOrShutdown = 1033;
+// A session whose connection broke ("end-of-file on communication channel").
+inline constexpr int kOraConnectionLost = 3113;
+// Statements on a session that never logged on or has logged off.
+inline constexpr int kOraNotConnected = 3114;
 // Oracle's "success with compilation error": a PL/SQL unit was created, but invalid.
 inline constexpr int kOraCompiledWithErrors = 24344;
 

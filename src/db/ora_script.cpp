@@ -134,7 +134,7 @@ class ScriptRun {
     Outcome outcome = Outcome::Done;
     try {
       if (sql) {
-        WriteResult(session_.Execute(Substituted(command.text), nullptr));
+        WriteResult(session_.Execute(Substituted(ServerText(command)), nullptr));
       } else if (command.kind == CommandKind::Script) {
         outcome = RunScriptCommand(command);
       } else {
@@ -220,6 +220,16 @@ class ScriptRun {
     }
     Write(options_.error, message);
     return Outcome::Failed;
+  }
+
+  // What the server gets of a SQL command or PL/SQL unit.
+  static std::string ServerText(const ScriptCommand& command) {
+    if (command.action != ScriptAction::Call)
+      return command.text;
+    std::string block = CallBlock(command);
+    if (block.empty())
+      throw CommandRefused("EXECUTE needs a PL/SQL statement: EXECUTE procedure(arguments)");
+    return block;
   }
 
   static std::string Echo(const ScriptCommand& command) {

@@ -102,6 +102,12 @@ std::string_view TrimRight(std::string_view text) {
   return text.substr(0, end);
 }
 
+// A "-" ends the line (blanks may follow) and is no comment's "--".
+bool EndsWithContinuation(std::string_view line) {
+  line = TrimRight(line);
+  return !line.empty() && line.back() == '-' && (line.size() < 2 || line[line.size() - 2] != '-');
+}
+
 // Where one command ends: the end of its text and where splitting goes on.
 struct CommandEnd {
   std::size_t text_end;
@@ -145,12 +151,15 @@ class Splitter {
   // Adds the command whose first word is at `pos` (its text from `begin`); answers where the next
   // one may start.
   std::size_t AddCommand(std::size_t begin, std::size_t pos) {
-    std::vector<std::string_view> words = ReadWords(pos, 4);
+    std::vector<std::string_view> words = ReadWords(pos, 5);
     auto [kind, action] = text_[pos] == '@' ? std::pair(CommandKind::Script, ScriptAction::RunFile)
                                             : Classify(pos, words);
     CommandEnd end{LineEnd(text_, pos), LineEnd(text_, pos)};
-    if (kind == CommandKind::Sql || kind == CommandKind::PlsqlUnit)
+    if (action == ScriptAction::Call) {
+      end.text_end = end.next = CallEnd(pos);
+    } else if (kind == CommandKind::Sql || kind == CommandKind::PlsqlUnit) {
       end = FindEnd(pos, kind, words);
+    }
     Emit(kind, action, begin, pos, end.text_end);
     return end.next;
   }
@@ -168,6 +177,10 @@ class Splitter {
     if (words.empty())
       return {CommandKind::Unknown, ScriptAction::None};
     std::string_view first = words[0];
+    if (syntax_.exec_is_call && IsAbbreviation(first, "EXECUTE", 4))
+      return {CommandKind::PlsqlUnit, ScriptAction::Call};
+    if (IsWord(first, "WITH") && words.size() > 1 && IsOneOf(words[1], syntax_.plsql_with_objects))
+      return {CommandKind::PlsqlUnit, ScriptAction::None};
     if (IsWord(first, "SET")) {
       std::string_view option = words.size() > 1 ? words[1] : std::string_view();
       bool sql =
@@ -202,13 +215,28 @@ class Splitter {
     return IsWord(word, "RESTRICT") || IsWord(word, "UNRESTRICT");
   }
 
-  // The object word of CREATE [OR REPLACE] <object>; empty for any other command.
+  // The object word of CREATE [OR REPLACE] [EDITIONABLE|NONEDITIONABLE] <object> (Oracle's own
+  // export writes the editioning word); empty for any other command.
   static std::string_view CreatedObject(const std::vector<std::string_view>& words) {
     if (words.size() < 2 || !IsWord(words[0], "CREATE"))
       return {};
+    std::size_t i = 1;
     if (words.size() >= 4 && IsWord(words[1], "OR") && IsWord(words[2], "REPLACE"))
-      return words[3];
-    return words[1];
+      i = 3;
+    if (i + 1 < words.size() &&
+        (IsWord(words[i], "EDITIONABLE") || IsWord(words[i], "NONEDITIONABLE")))
+      ++i;
+    return words[i];
+  }
+
+  // The end of an EXEC[UTE] command: its line, and each next one while a line ends with "-".
+  std::size_t CallEnd(std::size_t pos) const {
+    std::size_t end = LineEnd(text_, pos);
+    while (end < text_.size() && EndsWithContinuation(text_.substr(pos, end - pos))) {
+      pos = AfterLineBreak(text_, end);
+      end = LineEnd(text_, pos);
+    }
+    return end;
   }
 
   // Scans a SQL command or a PL/SQL unit from its first word to its end.
@@ -359,6 +387,49 @@ class Splitter {
 };
 
 }  // namespace
+
+std::string CallBlock(const ScriptCommand& command) {
+  std::string_view text = std::string_view(command.text).substr(command.start);
+  std::size_t word_end = 0;
+  while (word_end < text.size() && IsWordChar(text[word_end]))
+    ++word_end;
+  std::string statement;
+  std::size_t pos = word_end;
+  while (pos < text.size()) {
+    std::size_t end = LineEnd(text, pos);
+    std::string_view line = text.substr(pos, end - pos);
+    if (end < text.size()) {
+      line = TrimRight(line);
+      line.remove_suffix(1);  // every line but the last ends with its continuation hyphen
+    }
+    statement.append(line);
+    if (end < text.size())
+      statement += '\n';
+    pos = end < text.size() ? AfterLineBreak(text, end) : end;
+  }
+  std::string_view body = TrimRight(statement);
+  body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+  // A comment that ends the line follows the block, or it would swallow the block's end.
+  std::string_view comment;
+  for (std::size_t i = 0; i < body.size();) {
+    Span span = ScanSpan(body, i, SqlLexis{});
+    if (span.kind == SpanKind::LineComment && span.end >= body.size()) {
+      comment = body.substr(i);
+      body = TrimRight(body.substr(0, i));
+      break;
+    }
+    i = span.kind == SpanKind::None ? i + 1 : span.end;
+  }
+  if (!body.empty() && body.back() == ';')
+    body = TrimRight(body.substr(0, body.size() - 1));
+  if (body.empty())
+    return {};
+  std::string block =
+      command.text.substr(0, command.start) + "BEGIN " + std::string(body) + "; END;";
+  if (!comment.empty())
+    block += " " + std::string(comment);
+  return block;
+}
 
 SetOption FindSetOption(std::string_view word) {
   for (const SetWord& entry : kSetWords) {

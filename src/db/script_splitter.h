@@ -38,6 +38,7 @@ enum class ScriptAction {
   RunFile,   // "@file", "@@file": another script to run
   Whenever,  // WHENEVER SQLERROR|OSERROR EXIT|CONTINUE
   Ignored,   // SQL*Plus commands without meaning here (SHOW, SPOOL): noted in the output
+  Call,      // EXEC[UTE] statement, a PlsqlUnit command: the block CallBlock() makes of it
 };
 
 struct ScriptCommand {
@@ -56,6 +57,11 @@ struct ScriptCommand {
 };
 
 std::vector<ScriptCommand> SplitScript(std::string_view text, const ScriptSyntax& syntax);
+
+// The PL/SQL block an EXEC[UTE] command stands for, as SQL*Plus sends it: the comments before the
+// command, then "BEGIN statement; END;", the statement without its continuation hyphens and with
+// its closing ";" optional. Empty when the command names no statement.
+std::string CallBlock(const ScriptCommand& command);
 
 // The same commands handed to `each` one by one as they are found, so a large script never holds
 // a second copy of itself; `each` answers false to stop splitting.

@@ -19,8 +19,15 @@ class ScriptSyntax {
 
   // First words that open a PL/SQL unit by themselves (Oracle: BEGIN, DECLARE).
   std::vector<std::string_view> plsql_openers;
-  // Object words after CREATE [OR REPLACE] that open a PL/SQL unit (Oracle: FUNCTION, ...).
+  // Object words after CREATE [OR REPLACE] [EDITIONABLE|NONEDITIONABLE] that open a PL/SQL unit
+  // (Oracle: FUNCTION, ...).
   std::vector<std::string_view> plsql_create_objects;
+  // Words after WITH that make a query with PL/SQL declarations, ended like a unit (Oracle:
+  // FUNCTION, PROCEDURE).
+  std::vector<std::string_view> plsql_with_objects;
+  // When true, EXEC[UTE] statement is SQL*Plus's shorthand for "BEGIN statement; END;": one line,
+  // continued on the next by a "-" at its end (Oracle; PostgreSQL's EXECUTE is a statement).
+  bool exec_is_call = false;
 
   // SET followed by one of these words is SQL (Oracle: ROLE, TRANSACTION, CONSTRAINT(S)).
   std::vector<std::string_view> set_sql_words;
@@ -38,7 +45,8 @@ class ScriptSyntax {
   SqlLexis lexis;
 };
 
-// The rules of SQL*Plus-kind patch scripts, Oracle's exactly; other engines build on them.
+// The rules of SQL*Plus-kind patch scripts, Oracle's as SQL*Plus reads them; other engines build
+// on them.
 const ScriptSyntax& SqlPlusScriptSyntax();
 // PostgreSQL's (defined beside its dialect): the SQL*Plus-kind keywords and script commands plus
 // what psql scripts need (dollar quotes, DO blocks, its own statements); BEGIN and DECLARE are

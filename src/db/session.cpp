@@ -29,15 +29,37 @@ void Session::SetConnected(bool connected) {
   }
 }
 
-void Session::RunAfterLogOn(const std::function<void()>& drop) {
-  if (!AfterLogOn)
+void Session::ConnectWith(const std::function<void()>& log_on, const std::function<void()>& drop) {
+  if (Connected())
     return;
+  drop();
   try {
-    AfterLogOn(*this);
+    log_on();
+    if (AfterLogOn)
+      AfterLogOn(*this);
   } catch (...) {
     drop();
     throw;
   }
+}
+
+void Session::DisconnectWith(bool has_logon, bool ending_rolls_back,
+                             const std::function<void()>& drop) {
+  if (!has_logon)
+    return;
+  try {
+    if (Connected()) {
+      if (!RollbackOnDisconnect()) {
+        Commit();
+      } else if (!ending_rolls_back) {
+        Rollback();
+      }
+    }
+  } catch (...) {
+    drop();
+    throw;
+  }
+  drop();
 }
 
 Variable& Variables::Declare(std::string name, VarType type) {

@@ -139,8 +139,14 @@ class Session {
   std::function<void(Session&)> AfterLogOn;
 
  protected:
-  // Runs AfterLogOn (when set) on the new logon; if it raises, `drop` ends the logon first.
-  void RunAfterLogOn(const std::function<void()>& drop);
+  // Connect as every backend does it: nothing when connected; otherwise `drop` ends what is left
+  // of a lost logon, `log_on` logs on anew and AfterLogOn runs. When either raises, `drop` ends the
+  // new logon first, so a failed Connect leaves the session disconnected.
+  void ConnectWith(const std::function<void()>& log_on, const std::function<void()>& drop);
+  // Disconnect as every backend does it, when it `has_logon`: a connected session commits, or
+  // rolls back when RollbackOnDisconnect says so (unless `ending_rolls_back`: the engine undoes
+  // open work when a logon ends), then `drop` ends the logon, also when that raised.
+  void DisconnectWith(bool has_logon, bool ending_rolls_back, const std::function<void()>& drop);
 
  private:
   std::string logon_username_;

@@ -489,22 +489,20 @@ class OracleSession : public Session {
 };
 
 void OracleSession::Connect() {
-  if (Connected())
-    return;
-  DropConnection();
-  OracleLogon logon = SplitLogon(LogonUsername(), LogonPassword(), LogonDatabase());
-  // The logon values say what the session logged on with: a patch library and the update handler
-  // get them as user, password and database.
-  SetLogonUsername(logon.user);
-  SetLogonPassword(logon.password);
-  SetLogonDatabase(logon.database);
-  auto connection = std::make_shared<OciConnection>(environment_);
-  connection->LogOn(logon);
-  {
-    std::lock_guard lock(break_mutex_);
-    connection_ = std::move(connection);
-  }
-  RunAfterLogOn([this] { DropConnection(); });
+  ConnectWith(
+      [this] {
+        OracleLogon logon = SplitLogon(LogonUsername(), LogonPassword(), LogonDatabase());
+        // The logon values say what the session logged on with: a patch library and the update
+        // handler get them as user, password and database.
+        SetLogonUsername(logon.user);
+        SetLogonPassword(logon.password);
+        SetLogonDatabase(logon.database);
+        auto connection = std::make_shared<OciConnection>(environment_);
+        connection->LogOn(logon);
+        std::lock_guard lock(break_mutex_);
+        connection_ = std::move(connection);
+      },
+      [this] { DropConnection(); });
 }
 
 void OracleSession::DropConnection() {
@@ -517,27 +515,14 @@ void OracleSession::DropConnection() {
     connection->LogOff();
 }
 
+// Ending an OCI session commits what is open: a rollback must be asked for.
 void OracleSession::Disconnect() {
-  if (!connection_)
-    return;
-  try {
-    if (Connected()) {
-      if (RollbackOnDisconnect()) {
-        Rollback();
-      } else {
-        Commit();
-      }
-    }
-  } catch (...) {
-    DropConnection();
-    throw;
-  }
-  DropConnection();
+  DisconnectWith(connection_ != nullptr, false, [this] { DropConnection(); });
 }
 
 void OracleSession::RequireConnected(std::string_view statement) const {
   if (!Connected()) {
-    throw DatabaseError("ORA-03114: not connected to ORACLE", 3114, "ORA-03114",
+    throw DatabaseError("ORA-03114: not connected to ORACLE", kOraNotConnected, "ORA-03114",
                         std::string(statement));
   }
 }

@@ -15,10 +15,6 @@ inline constexpr int kOraNoListener = 12541;
 // A logon database that names no reachable database: no such database, or a connection string
 // that does not parse ("could not resolve the connect identifier").
 inline constexpr int kOraBadConnectIdentifier = 12154;
-// A session whose connection broke ("end-of-file on communication channel").
-inline constexpr int kOraConnectionLost = 3113;
-// Statements on a session that never logged on or has logged off.
-inline constexpr int kOraNotConnected = 3114;
 // A ":name" in a statement with no declared variable ("not all variables bound").
 inline constexpr int kOraNotAllVariablesBound = 1008;
 

@@ -437,24 +437,19 @@ void PostgresSession::OnNotice(void* self, const PGresult* notice) {
 }
 
 void PostgresSession::Connect() {
-  if (Connected())
-    return;
-  DropConnection();
-  ConnPtr conn = StartConnection();
-  PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
-  PQsetNoticeReceiver(conn.get(), &PostgresSession::OnNotice, this);
-  {
-    std::lock_guard lock(cancel_mutex_);
-    cancel_.reset(PQgetCancel(conn.get()));
-  }
-  conn_ = std::move(conn);
-  try {
-    SetFixedSettings(kFixedSettings);
-  } catch (...) {
-    DropConnection();
-    throw;
-  }
-  RunAfterLogOn([this] { DropConnection(); });
+  ConnectWith(
+      [this] {
+        ConnPtr conn = StartConnection();
+        PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT);
+        PQsetNoticeReceiver(conn.get(), &PostgresSession::OnNotice, this);
+        {
+          std::lock_guard lock(cancel_mutex_);
+          cancel_.reset(PQgetCancel(conn.get()));
+        }
+        conn_ = std::move(conn);
+        SetFixedSettings(kFixedSettings);
+      },
+      [this] { DropConnection(); });
 }
 
 // Connects step by step, so that the messages of a refused logon come verbose: libpq offers no
@@ -529,18 +524,9 @@ void PostgresSession::DropConnection() {
   conn_.reset();
 }
 
+// Ending the connection rolls back by itself.
 void PostgresSession::Disconnect() {
-  if (!conn_)
-    return;
-  try {
-    // Ending the connection rolls back by itself.
-    if (Connected() && !RollbackOnDisconnect())
-      Commit();
-  } catch (...) {
-    DropConnection();
-    throw;
-  }
-  DropConnection();
+  DisconnectWith(conn_ != nullptr, true, [this] { DropConnection(); });
 }
 
 void PostgresSession::BreakExecution() {

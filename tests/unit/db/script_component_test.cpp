@@ -135,6 +135,44 @@ TEST(ScriptComponentOracleTest, RealWorldSqlPlusHabitsRunOrSayWhyNot) {
       << script.Errors[0];
 }
 
+// MERGE and WITH go as written; EXEC[UTE] goes as the block SQL*Plus makes of it, echoed as
+// written; a query with PL/SQL declarations and an editionable package wait for their "/"; an
+// EXEC without a statement fails with its line.
+TEST(ScriptComponentOracleTest, MergeWithAndExecuteReachTheServerAsSqlPlusSendsThem) {
+  RecordingSession session;
+  TcOraScript script(session);
+  script.Lines = {kBanner, test::ReadFile(std::string(KORVEX_SOURCE_DIR) +
+                                          "/tests/fixtures/scripts/oracle_statements.sql")};
+  EXPECT_FALSE(script.Run());
+  EXPECT_EQ(
+      session.statements,
+      (std::vector<std::string>{
+          kBanner + "\n-- Statements of Oracle patch scripts beyond the classic keywords: MERGE, "
+                    "WITH, EXEC.\nMERGE INTO price p\nUSING (SELECT 1 id, 'Tea' name FROM dual) "
+                    "s\n   ON (p.id = s.id)\n WHEN MATCHED THEN UPDATE SET p.name = s.name\n WHEN "
+                    "NOT MATCHED THEN INSERT (id, name) VALUES (s.id, s.name)",
+          "WITH recent AS (SELECT id FROM price WHERE id > 0)\nSELECT COUNT(*) FROM recent",
+          "BEGIN dbms_stats.gather_table_stats(user, 'PRICE'); END;",
+          "BEGIN dbms_output.put_line('multi' || \n                             'line'); END;",
+          "BEGIN price_api.touch; END;",
+          "BEGIN :done := 1; END;",
+          "WITH FUNCTION twice(n NUMBER) RETURN NUMBER IS\nBEGIN\n  RETURN n * 2;\nEND;\n"
+          "SELECT twice(id) FROM price",
+          "CREATE OR REPLACE EDITIONABLE PACKAGE price_log AS\n  PROCEDURE note(p_text "
+          "VARCHAR2);\nEND price_log;",
+      }));
+  for (const char* echo : {"execute dbms_output.put_line('multi' || -",
+                           "                             'line')", "exec price_api.touch"}) {
+    EXPECT_NE(std::find(script.Output.begin(), script.Output.end(), echo), script.Output.end())
+        << echo;
+  }
+  ASSERT_EQ(script.Errors.size(), 1u);
+  EXPECT_NE(script.Errors[0].find(
+                "EXEC\r\nEXECUTE needs a PL/SQL statement: EXECUTE procedure(arguments) (line 24)"),
+            std::string::npos)
+      << script.Errors[0];
+}
+
 TEST(ScriptComponentOracleTest, WheneverSqlErrorExitStopsAtTheFirstFailure) {
   RecordingSession session;
   TcOraScript script(session);

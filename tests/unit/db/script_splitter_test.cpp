@@ -173,6 +173,65 @@ TEST(ScriptSplitterTest, OraclePlsqlUnitsEndOnlyWithASlashLineOrTheText) {
       SqlPlusScriptSyntax());
 }
 
+TEST(ScriptSplitterTest, OracleMergeWithAndExecuteAsSqlPlusReadsThem) {
+  ExpectSplits(
+      {
+          {"MERGE and WITH are SQL, ended by \";\" at a line's end",
+           "merge into t using s on (t.id = s.id)\n when matched then update set t.a = s.a;\n"
+           "with r as (select 1 x from dual)\nselect x from r;",
+           {{kSql, 1,
+             "merge into t using s on (t.id = s.id)\n when matched then update set t.a = s.a"},
+            {kSql, 3, "with r as (select 1 x from dual)\nselect x from r"}}},
+          {"WITH FUNCTION declares PL/SQL: only a \"/\" line ends it",
+           "with function f return number is begin return 1; end;\nselect f from dual\n/\n"
+           "WITH PROCEDURE p is begin null; end;\nselect 1 from dual\n/",
+           {{kUnit, 1, "with function f return number is begin return 1; end;\nselect f from dual"},
+            {kUnit, 4, "WITH PROCEDURE p is begin null; end;\nselect 1 from dual"}}},
+          {"EXEC and EXECUTE take their line; a \";\" inside ends nothing",
+           "exec p(1); commit\nEXECUTE q\nexecu r\nexe s",
+           {{kUnit, 1, "exec p(1); commit"},
+            {kUnit, 2, "EXECUTE q"},
+            {kUnit, 3, "execu r"},
+            {kUnknown, 4, "exe s"}}},
+          {"a \"-\" at a line's end continues EXEC on the next; \"--\" does not",
+           "exec p('a', -\n  'b') \nexec q -- note --\nexec r(1 -  \n-1)",
+           {{kUnit, 1, "exec p('a', -\n  'b')"},
+            {kUnit, 3, "exec q -- note --"},
+            {kUnit, 4, "exec r(1 -  \n-1)"}}},
+          {"an editioning word before the object still opens a unit",
+           "create or replace editionable package p is\n  x number;\nend;\n/\n"
+           "CREATE NONEDITIONABLE TRIGGER t before insert on x begin null; end;\n/",
+           {{kUnit, 1, "create or replace editionable package p is\n  x number;\nend;"},
+            {kUnit, 5, "CREATE NONEDITIONABLE TRIGGER t before insert on x begin null; end;"}}},
+      },
+      SqlPlusScriptSyntax());
+}
+
+TEST(ScriptSplitterTest, CallBlockIsTheBlockSqlPlusSendsForExecute) {
+  struct Case {
+    const char* script;
+    std::string block;
+  };
+  for (const Case& test : std::vector<Case>{
+           {"exec p(1)", "BEGIN p(1); END;"},
+           {"EXECUTE :n := f(2);", "BEGIN :n := f(2); END;"},
+           {"-- stats\nexec dbms_stats.gather_schema_stats(user)  ;  ",
+            "-- stats\nBEGIN dbms_stats.gather_schema_stats(user); END;"},
+           {"exec p('a', -\n  'b')", "BEGIN p('a', \n  'b'); END;"},
+           {"exec r(1 -  \r\n-1)", "BEGIN r(1 \n-1); END;"},
+           {"exec q; -- note --", "BEGIN q; END; -- note --"},
+           {"exec q('--') /* c */", "BEGIN q('--') /* c */; END;"},
+           {"exec", ""},
+           {"exec ;", ""},
+       }) {
+    SCOPED_TRACE(test.script);
+    std::vector<ScriptCommand> commands = SplitScript(test.script, SqlPlusScriptSyntax());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].action, ScriptAction::Call);
+    EXPECT_EQ(CallBlock(commands[0]), test.block);
+  }
+}
+
 TEST(ScriptSplitterTest, QuotesAndCommentsHideTerminators) {
   ExpectSplits(
       {
@@ -244,7 +303,7 @@ TEST(ScriptSplitterTest, OneLineScriptCommandsAndTheirAbbreviations) {
       {"SET EXIT ON", ScriptAction::Set},
       {"SET COL 20", ScriptAction::Set},
       {"SETTLE x", ScriptAction::None},
-      {"WITH x AS (SELECT 1 FROM dual) SELECT * FROM x;", ScriptAction::None},
+      {"COPY FROM a@db TO b@db CREATE t USING SELECT * FROM t", ScriptAction::None},
       {"@other.sql", ScriptAction::RunFile},
       {"@@ inner.sql", ScriptAction::RunFile},
       {"WHENEVER SQLERROR EXIT FAILURE", ScriptAction::Whenever},
@@ -322,6 +381,13 @@ TEST(ScriptSplitterTest, PostgresStatementsEndAsPsqlEndsThem) {
           {"a DO block with RAISE NOTICE",
            "do $$ begin raise notice 'x;'; end $$;\n",
            {{kSql, 1, "do $$ begin raise notice 'x;'; end $$"}}},
+          {"EXECUTE, WITH and MERGE are psql's statements; EXEC means nothing",
+           "execute plan(1);\nwith x as (select 1) select * from x;\nmerge into t using s on true "
+           "when matched then do nothing;\nexec p;",
+           {{kSql, 1, "execute plan(1)"},
+            {kSql, 2, "with x as (select 1) select * from x"},
+            {kSql, 3, "merge into t using s on true when matched then do nothing"},
+            {kUnknown, 4, "exec p;"}}},
           {"BEGIN and DECLARE are plain statements",
            "begin;\ndeclare c cursor for select 1;\nend;",
            {{kSql, 1, "begin"}, {kSql, 2, "declare c cursor for select 1"}, {kSql, 3, "end"}}},
