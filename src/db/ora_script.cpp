@@ -228,7 +228,7 @@ class ScriptRun {
       return command.text;
     std::string block = CallBlock(command);
     if (block.empty())
-      throw CommandRefused("EXECUTE needs a PL/SQL statement: EXECUTE procedure(arguments)");
+      throw CommandRefused("EXECUTE потребує інструкції PL/SQL: EXECUTE процедура(аргументи)");
     return block;
   }
 

@@ -167,9 +167,10 @@ TEST(ScriptComponentOracleTest, MergeWithAndExecuteReachTheServerAsSqlPlusSendsT
         << echo;
   }
   ASSERT_EQ(script.Errors.size(), 1u);
-  EXPECT_NE(script.Errors[0].find(
-                "EXEC\r\nEXECUTE needs a PL/SQL statement: EXECUTE procedure(arguments) (line 24)"),
-            std::string::npos)
+  EXPECT_NE(
+      script.Errors[0].find(
+          "EXEC\r\nEXECUTE потребує інструкції PL/SQL: EXECUTE процедура(аргументи) (рядок 24)"),
+      std::string::npos)
       << script.Errors[0];
 }
 
