@@ -19,18 +19,28 @@ namespace {
 
 constexpr int kFailureStatus = 1;
 
-// Without a display the window cannot open: the server check still speaks first, then the
-// console commands are named.
-int RunWithoutDisplay() {
+constexpr const char* kNoDisplay = "Віконний режим потребує дисплея (DISPLAY або WAYLAND_DISPLAY).";
+constexpr const char* kUseConsole =
+    " Без нього скористайтесь консольними командами: -help, -execute, -extract.";
+
+// Without a display the window cannot open: the server check still speaks first, then `why`
+// and the console commands are named.
+int RunWithoutDisplay(const std::string& why) {
   if (!IsServerInstalled(Registry())) {
     ShowMessageDlg("Встановлення патчу можливе лише на компьютері зі встановленою БД \"Brantel\".",
                    MsgKind::Error, mbOK);
     return 0;
   }
-  WriteConsoleErrorLine(
-      "Віконний режим потребує дисплея (DISPLAY або WAYLAND_DISPLAY). Без нього скористайтесь "
-      "консольними командами: -help, -execute, -extract.");
+  WriteConsoleErrorLine(why + kUseConsole);
   return kFailureStatus;
+}
+
+int RunWindowOrExplain(const char* program) {
+  if (!HasDisplay())
+    return RunWithoutDisplay(kNoDisplay);
+  if (!WindowSystemOpens(program))
+    return RunWithoutDisplay("Віконний режим не зміг відкрити дисплей (" + DisplayNames() + ").");
+  return RunWindowMode(program);
 }
 
 int Run(int argc, const char* const* argv) {
@@ -39,7 +49,7 @@ int Run(int argc, const char* const* argv) {
   db::ScopedDataModule installed(data_module);
   if (RunCommandLine())
     return ExitCode();
-  return HasDisplay() ? RunWindowMode(argc > 0 ? argv[0] : "korvex") : RunWithoutDisplay();
+  return RunWindowOrExplain(argc > 0 ? argv[0] : "korvex");
 }
 
 }  // namespace

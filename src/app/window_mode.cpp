@@ -1,12 +1,14 @@
 #include "app/window_mode.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "platform/message_pump.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "shared/dialogs.h"
 #include "shared/server_registry.h"
@@ -67,6 +69,27 @@ bool HasDisplay() {
       return true;
   }
   return false;
+}
+
+std::string DisplayNames() {
+  std::string names;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0')
+      names += (names.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  }
+  return names;
+}
+
+// Qt gives no way to ask whether its platform can start, and ends the process when it cannot: a
+// copy of the process starts it first, as the window mode would.
+bool WindowSystemOpens(const char* program) {
+  return SucceedsInChild([program] {
+    int argc = 1;
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    QGuiApplication probe(argc, argv);
+  });
 }
 
 int RunWindowMode(const char* program) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,33 @@ int RunCaptured(const std::vector<std::string>& argv, std::vector<std::string>* 
 int RunCaptured(const std::string& command_line, std::vector<std::string>* output,
                 const ProcessCallback& callback, milliseconds poll) {
   return RunCaptured(ShellCommand(command_line), output, callback, poll);
+}
+
+bool SucceedsInChild(const std::function<void()>& attempt) {
+  const pid_t child = fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0)
+      dup2(null, STDERR_FILENO);
+    // The copy must not run this process's exit handlers, flush its buffers twice or go on with
+    // its caller's work after an exception.
+    try {
+      attempt();
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace korvex

@@ -39,4 +39,11 @@ int RunCaptured(const std::string& command_line, std::vector<std::string>* outpu
                 const ProcessCallback& callback = {},
                 std::chrono::milliseconds poll = std::chrono::milliseconds(2000));
 
+// Runs `attempt` in a forked copy of this process, its stderr on /dev/null and without a core
+// dump; answers whether `attempt` returned there (false when it raised, the copy died or none
+// could be made). For trying what a library ends the process on
+// instead of reporting (Qt's qFatal when its window system cannot be opened). Call it before the
+// process starts threads: the copy has only the calling one.
+bool SucceedsInChild(const std::function<void()>& attempt);
+
 }  // namespace korvex

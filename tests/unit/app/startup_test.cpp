@@ -37,6 +37,36 @@ TEST(StartupTest, WindowModeChecksTheServerFirst) {
   }
 }
 
+// A display nobody serves: the first number from 99 up with neither an X socket nor a lock file
+// (xvfb-run -a, which other tests use meanwhile, takes numbers from 99 up as well).
+std::string UnservedDisplay() {
+  for (int number = 99;; ++number) {
+    const std::string n = std::to_string(number);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + n) &&
+        !std::filesystem::exists("/tmp/.X" + n + "-lock")) {
+      return ":" + n;
+    }
+  }
+}
+
+// Qt ends the process when the display it is given cannot be opened; the program says so instead
+// and names the console commands, as it does without a display.
+TEST(StartupTest, ADisplayThatCannotBeOpenedIsExplainedNotAborted) {
+  TempFolder folder;
+  std::string server = folder.Write(
+      "server.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=/opt/brantel\n");
+  const std::string display = UnservedDisplay();
+  ProgramResult window = RunProgram({KORVEX_EXECUTABLE, "-fast"}, {{"KORVEX_REGISTRY", server},
+                                                                   {"DISPLAY", display},
+                                                                   {"WAYLAND_DISPLAY", ""},
+                                                                   {"QT_QPA_PLATFORM", ""}});
+  EXPECT_EQ(window.status, 1) << window.err;
+  EXPECT_EQ(window.out, "");
+  EXPECT_EQ(window.err, ConsoleForm("Віконний режим не зміг відкрити дисплей (DISPLAY=" + display +
+                                    "). Без нього скористайтесь консольними командами: -help, "
+                                    "-execute, -extract.\n"));
+}
+
 // The server key is opened for reading and writing: a user who may only read the registry file is
 // refused like one without a server. Checked as an unprivileged user, since root may write
 // anything.
