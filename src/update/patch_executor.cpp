@@ -70,6 +70,13 @@ void ErrorDialog(const std::string& text) {
   ShowMessageDlg(text, MsgKind::Error, mbOK);
 }
 
+// Answers false, with `failure` in `why` when the caller asks for it.
+bool Refused(const std::string& failure, std::string* why) {
+  if (why != nullptr)
+    *why = failure;
+  return false;
+}
+
 }  // namespace
 
 void SetConsoleMode(bool on) {
@@ -239,7 +246,7 @@ void TfrmPatchExecutor::Execute() {
     ErrorDialog(refusal_);
     return;
   }
-  if (!CallVerifier(kBeforeBackup, 0))
+  if (!CallVerifier(kBeforeBackup, 0, &refusal_))
     return;
   refused_ = false;
 
@@ -354,21 +361,25 @@ void TfrmPatchExecutor::LoadVerifier() {
   verifier_->Load(file);
 }
 
-bool TfrmPatchExecutor::CallVerifier(uint8_t event, uint8_t flag) {
+bool TfrmPatchExecutor::CallVerifier(uint8_t event, uint8_t flag, std::string* why) {
   if (!params_.IsNeedVerify)
     return true;
+  std::string failure = kVerifierRefused;
   try {
     LoadVerifier();
   } catch (const std::exception& error) {
-    ErrorDialog(kVerifierRefused + std::string(error.what()));
-    return false;
+    failure += error.what();
+    ErrorDialog(failure);
+    return Refused(failure, why);
   }
   try {
-    return verifier_->HandleEvent(event, flag, -1);
+    if (verifier_->HandleEvent(event, flag, -1))
+      return true;
   } catch (const std::exception& error) {
-    ErrorDialog(kVerifierRefused + std::string(kVerifierFailed) + error.what());
-    return false;
+    failure += kVerifierFailed + std::string(error.what());
+    ErrorDialog(failure);
   }
+  return Refused(failure, why);
 }
 
 void TfrmPatchExecutor::ShowError(const std::string& text) {

@@ -171,7 +171,9 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool CheckReady();
   std::string WithRunPlaceholders(const std::string& text) const;
   void RunWithProgress(const std::function<void()>& step);
-  bool CallVerifier(uint8_t event, uint8_t flag);
+  // False when the handler refused or failed; `why` (when given) then gets the text shown, or for
+  // a plain refusal, which the handler explains itself, the refusal's general text.
+  bool CallVerifier(uint8_t event, uint8_t flag, std::string* why = nullptr);
   void LoadVerifier();
   void SuccessSteps();
   void FailureSteps();

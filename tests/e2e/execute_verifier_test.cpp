@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e_installer.h"
 
 namespace korvex::test {
@@ -20,7 +22,17 @@ struct VerifierCase {
   int status;
   std::string program_version;
   std::vector<std::string> events;
+  std::string message;  // of the run's result; "" for none
 };
+
+constexpr const char* kRefusedText =
+    "Встановлена версія програми не задовольняє вимогам модифікації.";
+
+// The result's message: "" for null.
+std::string ResultMessage(const std::string& log) {
+  nlohmann::json result = nlohmann::json::parse(ReadFile(log + ".json"));
+  return result["message"].is_null() ? "" : result["message"].get<std::string>();
+}
 
 class ExecuteVerifierTest : public ::testing::TestWithParam<VerifierCase> {};
 
@@ -45,6 +57,21 @@ TEST_P(ExecuteVerifierTest, AsksAtEachStageAndStopsOnRefusal) {
   if (!c.refused_event.empty()) {
     EXPECT_THAT(run.err, HasSubstr("verifier: the data do not allow event " + c.refused_event));
   }
+  EXPECT_EQ(ResultMessage(log), c.message);
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
+// A handler that cannot be loaded refuses the run; the result says why, as the dialog did.
+TEST(ExecuteVerifierLoadTest, AHandlerThatCannotBeLoadedRefusesTheRunAndSaysWhy) {
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller(
+      "e2e_two_folders", std::string(KORVEX_FIXTURE_LIBRARIES) + "/handler_without_event.so");
+  std::string log = product.Folder().File("run-log.zip");
+  ProgramResult run = product.Run(installer, {"-execute", log});
+  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.4");
+  EXPECT_EQ(ResultMessage(log),
+            std::string(kRefusedText) + "Невдалося отримати адресу метода HandleEvent");
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
 }
 
@@ -55,17 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    0,
                                    "1.0.0.6",
                                    {"event 0 flag 0", "event 1 flag 1", "event 2 flag 1",
-                                    "event 2 flag 1", "event 5 flag 0"}},
+                                    "event 2 flag 1", "event 5 flag 0"},
+                                   ""},
                       // Before the backup: nothing has changed, and a patch that should have been
                       // installed was not.
-                      VerifierCase{"RefusesTheStart", "0", 255, "1.0.0.4", {"event 0 flag 0"}},
+                      VerifierCase{
+                          "RefusesTheStart", "0", 255, "1.0.0.4", {"event 0 flag 0"}, kRefusedText},
                       // Before the first version folder: the run fails before any script.
                       VerifierCase{"RefusesTheData",
                                    "2",
                                    255,
                                    "1.0.0.4",
                                    {"event 0 flag 0", "event 1 flag 1", "event 2 flag 1",
-                                    "event 3 flag 0", "event 4 flag 0"}}),
+                                    "event 3 flag 0", "event 4 flag 0"},
+                                   ""}),
     [](const auto& param_info) { return param_info.param.label; });
 
 }  // namespace
