@@ -16,6 +16,7 @@
 #include "../e2e/e2e_installer.h"
 #include "../support/scoped_environment.h"
 #include "db/main_data_module.h"
+#include "engine/method.h"
 #include "platform/message_pump.h"
 #include "shared/dialogs.h"
 #include "ui/patch_window.h"
@@ -80,6 +81,9 @@ class WindowTest : public ::testing::Test {
   void ClickExecute();
 
   ProductSetup product_{"1.0.0.4"};
+  // Each test is one run of the program, whose window makes one algorithm; the process-wide table
+  // admits two in all, so the tests of one process would run out of it from the third on.
+  ScopedAlgorithmTable algorithms_;
   // As in window mode: window messages get through while a statement runs.
   ScopedMessagePump pump_;
   ScopedEnvironment registry_;
