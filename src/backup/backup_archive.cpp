@@ -26,6 +26,28 @@ namespace {
 // Info-ZIP's "ux" extra field: version 1, then uid and gid of four bytes each.
 constexpr zip_uint16_t kUnixOwnerField = 0x7875;
 constexpr size_t kReadPiece = 1 << 20;
+constexpr uint64_t kChunk = 1 << 20;
+
+// A file larger than one segment is deflated as segments that each inflate on their own (the
+// first chunk of a segment is not primed), so a restore can spread one 1 GB relation file over
+// all its readers. The central directory records the layout in our own extra field ("KV"):
+// version 1, the segment size (8 bytes), then each segment's deflated length (4 bytes). Other
+// tools skip the field and read the one standard deflate stream that the segments make up.
+constexpr zip_uint16_t kSegmentField = 0x564b;
+constexpr uint64_t kSegment = 16 << 20;
+// Keeps the field within the 64 KiB that all extra fields of an entry share.
+constexpr uint64_t kMaxSegments = 15000;
+
+uint64_t SegmentSizeOf(uint64_t file_size) {
+  uint64_t segment = kSegment;
+  while (file_size > segment * kMaxSegments)
+    segment *= 2;
+  return segment;
+}
+
+size_t WorkerCount() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+}
 
 std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
@@ -39,21 +61,24 @@ std::string ErrorText(int code) {
   return text;
 }
 
-std::string OwnerField(uid_t uid, gid_t gid) {
-  std::string field = {1, 4};
-  for (int i = 0; i < 4; ++i)
-    field += static_cast<char>((uid >> (8 * i)) & 0xFF);
-  field += static_cast<char>(4);
-  for (int i = 0; i < 4; ++i)
-    field += static_cast<char>((gid >> (8 * i)) & 0xFF);
-  return field;
+uint64_t LittleEndian(const zip_uint8_t* bytes, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size && i < 8; ++i)
+    value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
 }
 
-uint32_t LittleEndian(const zip_uint8_t* bytes, size_t size) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < size && i < 4; ++i)
-    value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return value;
+void AppendLittleEndian(std::string& out, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string OwnerField(uid_t uid, gid_t gid) {
+  std::string field = {1, 4};
+  AppendLittleEndian(field, uid, 4);
+  field += static_cast<char>(4);
+  AppendLittleEndian(field, gid, 4);
+  return field;
 }
 
 // While libzip writes its temporary file nobody else may read it: it holds the whole database.
@@ -69,10 +94,10 @@ class PrivateFilesScope {
 };
 
 // Deflates the files of an archive on worker threads in 1 MiB chunks, in the order libzip asks for
-// them, as pigz does: each chunk is primed with the 32 KiB before it, ends with a sync flush (the
-// last one of a file finishes the stream), and the chunks' CRCs are joined with crc32_combine, so
-// the concatenation is the file's one standard deflate stream. At most `window` chunks are held at
-// a time, so memory does not grow with the files.
+// them, as pigz does: each chunk is primed with the 32 KiB before it (except the first of a
+// segment), ends with a sync flush (the last one of a file finishes the stream), and the chunks'
+// CRCs are joined with crc32_combine, so the concatenation is the file's one standard deflate
+// stream. At most `window` chunks are held at a time, so memory does not grow with the files.
 class TParallelDeflate {
  public:
   struct File {
@@ -81,12 +106,14 @@ class TParallelDeflate {
   };
 
   TParallelDeflate(const std::vector<File>& files, size_t threads)
-      : files_(files), crcs_(files.size(), 0), window_(2 * threads + 4) {
+      : files_(files), crcs_(files.size(), 0), segments_(files.size()), window_(2 * threads + 4) {
     for (size_t f = 0; f < files_.size(); ++f) {
+      uint64_t segment = SegmentSizeOf(files_[f].size);
       uint64_t offset = 0;
       do {
         uint64_t length = std::min<uint64_t>(kChunk, files_[f].size - offset);
-        chunks_.push_back({f, offset, length, offset + length >= files_[f].size});
+        chunks_.push_back(
+            {f, offset, length, offset % segment != 0, offset + length >= files_[f].size});
         offset += length;
       } while (offset < files_[f].size);
     }
@@ -121,6 +148,9 @@ class TParallelDeflate {
     crcs_[f] = chunk.offset == 0
                    ? result.crc
                    : crc32_combine(crcs_[f], result.crc, static_cast<z_off_t>(chunk.length));
+    if (!chunk.primed)
+      segments_[f].push_back(0);
+    segments_[f].back() += result.bytes.size();
     ++cursor_;
     changed_.notify_all();
     return std::move(result.bytes);
@@ -128,14 +158,25 @@ class TParallelDeflate {
 
   uint32_t Crc(size_t f) const { return crcs_[f]; }
 
+  // The segment field of a file handed over whole; empty for a file of one segment.
+  std::string SegmentField(size_t f) const {
+    if (segments_[f].size() < 2)
+      return {};
+    std::string field(1, '\1');
+    AppendLittleEndian(field, SegmentSizeOf(files_[f].size), 8);
+    for (uint64_t length : segments_[f])
+      AppendLittleEndian(field, length, 4);
+    return field;
+  }
+
  private:
-  static constexpr uint64_t kChunk = 1 << 20;
   static constexpr uint64_t kDictionary = 32 << 10;
 
   struct Chunk {
     size_t file;
     uint64_t offset;
     uint64_t length;
+    bool primed;
     bool last;
   };
   struct Result {
@@ -170,7 +211,7 @@ class TParallelDeflate {
 
   Result Deflate(const Chunk& chunk) const {
     PosixFile file(files_[chunk.file].path, O_RDONLY | O_CLOEXEC);
-    uint64_t primed = std::min(chunk.offset, kDictionary);
+    uint64_t primed = chunk.primed ? std::min(chunk.offset, kDictionary) : 0;
     std::string raw =
         file.ReadAt(chunk.offset - primed, static_cast<size_t>(primed + chunk.length));
     z_stream stream{};
@@ -199,6 +240,7 @@ class TParallelDeflate {
   std::vector<File> files_;
   std::vector<Chunk> chunks_;
   std::vector<uint32_t> crcs_;
+  std::vector<std::vector<uint64_t>> segments_;  // deflated lengths, as far as handed over
   size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -211,9 +253,14 @@ class TParallelDeflate {
 };
 
 // A libzip source that hands over one file's deflated data as it is: libzip stores it without
-// compressing it again and takes the CRC and size from the final stat.
+// compressing it again and takes the CRC and size from the final stat. That stat comes after the
+// last byte and before the central directory is written, so it also records the segment layout
+// there (a field of the central directory only: the local header already written keeps its size).
 struct TDeflatedSource {
   TParallelDeflate* pool = nullptr;
+  zip_t* archive = nullptr;
+  zip_uint64_t entry = 0;
+  bool described = false;
   size_t file = 0;
   uint64_t size = 0;
   time_t mtime = 0;
@@ -256,6 +303,8 @@ struct TDeflatedSource {
         if (self->finished) {
           stat->valid |= ZIP_STAT_CRC;
           stat->crc = self->pool->Crc(self->file);
+          if (!self->described && !self->DescribeSegments())
+            return -1;
         }
         return sizeof(*stat);
       }
@@ -273,6 +322,20 @@ struct TDeflatedSource {
         zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+  }
+
+  bool DescribeSegments() {
+    described = true;
+    std::string field = pool->SegmentField(file);
+    if (field.empty())
+      return true;
+    if (zip_file_extra_field_set(archive, entry, kSegmentField, ZIP_EXTRA_FIELD_NEW,
+                                 reinterpret_cast<const zip_uint8_t*>(field.data()),
+                                 static_cast<zip_uint16_t>(field.size()), ZIP_FL_CENTRAL) < 0) {
+      zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)), 0);
+      return false;
+    }
+    return true;
   }
 };
 
@@ -378,12 +441,12 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
     }
     files.push_back({file.path, static_cast<uint64_t>(now.st_size)});
   }
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-  TParallelDeflate pool(files, threads);
+  TParallelDeflate pool(files, WorkerCount());
   for (size_t i = 0; i < handle_->files.size(); ++i) {
     const Handle::PendingFile& file = handle_->files[i];
     auto* state = new TDeflatedSource;
     state->pool = &pool;
+    state->archive = handle_->archive;
     state->file = i;
     state->size = files[i].size;
     state->mtime = file.info.st_mtime;
@@ -393,7 +456,10 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
       zip_error_fini(&state->error);
       delete state;
     }
-    handle_->Describe(handle_->AddSource(file.name, source), file.name, file.info, std::nullopt);
+    zip_int64_t entry = handle_->AddSource(file.name, source);
+    if (entry >= 0)
+      state->entry = static_cast<zip_uint64_t>(entry);
+    handle_->Describe(entry, file.name, file.info, std::nullopt);
   }
   ZipCloseWatch watch(handle_->archive, progress, 0.001);
   int result = 0;
@@ -415,26 +481,159 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
   PosixFile(handle_->path, O_RDONLY).Sync();
 }
 
-struct TBackupArchiveReader::Handle {
-  ~Handle() {
-    if (archive != nullptr)
-      zip_discard(archive);
-  }
-  zip_t* archive = nullptr;
-  std::string path;
-};
+namespace {
 
-TBackupArchiveReader::TBackupArchiveReader(const std::string& path)
-    : handle_(std::make_unique<Handle>()) {
-  handle_->path = path;
+zip_t* OpenArchive(const std::string& path, int flags) {
   int code = 0;
-  handle_->archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (handle_->archive == nullptr) {
+  zip_t* archive = zip_open(path.c_str(), flags, &code);
+  if (archive == nullptr) {
     auto kind =
         code == ZIP_ER_NOZIP ? EBackupArchive::Kind::NotAZip : EBackupArchive::Kind::Incomplete;
     throw EBackupArchive("Не вдалося відкрити архів " + Quoted(path) + " (" + ErrorText(code) + ")",
                          kind);
   }
+  return archive;
+}
+
+using ArchiveGuard = std::unique_ptr<zip_t, void (*)(zip_t*)>;
+using FileGuard = std::unique_ptr<zip_file_t, int (*)(zip_file_t*)>;
+
+// Thrown inside a reader to end it when another failed or the caller stopped.
+struct StopReading {};
+
+}  // namespace
+
+struct TBackupArchiveReader::Handle {
+  // Where each segment's deflated data starts within the entry, the last value where it ends;
+  // empty for an entry read as one stream.
+  struct Layout {
+    uint64_t segment = 0;
+    std::vector<uint64_t> starts;
+    uint32_t crc = 0;
+  };
+
+  ~Handle() {
+    if (archive != nullptr)
+      zip_discard(archive);
+  }
+
+  [[noreturn]] void Fail(const std::string& name, int code) const {
+    auto kind =
+        code == ZIP_ER_CRC ? EBackupArchive::Kind::BadCrc : EBackupArchive::Kind::Incomplete;
+    throw EBackupArchive("Не вдалося прочитати файл " + Quoted(name) + " архіву " + Quoted(path) +
+                             " (" + ErrorText(code) + ")",
+                         kind);
+  }
+
+  // The layout the segment field describes, when it fits the entry; anything else is read as one
+  // stream, which libzip checks against the entry's CRC as any archive.
+  static Layout ReadLayout(zip_t* archive, zip_uint64_t index, const zip_stat_t& info) {
+    zip_uint16_t length = 0;
+    const zip_uint8_t* field =
+        zip_file_extra_field_get_by_id(archive, index, kSegmentField, 0, &length, ZIP_FL_CENTRAL);
+    if (field == nullptr || info.comp_method != ZIP_CM_DEFLATE || length < 9 || field[0] != 1 ||
+        (length - 9) % 4 != 0)
+      return {};
+    Layout layout;
+    layout.segment = LittleEndian(field + 1, 8);
+    size_t count = (length - 9u) / 4;
+    if (layout.segment == 0 || count < 2 ||
+        count != (info.size + layout.segment - 1) / layout.segment)
+      return {};
+    layout.starts.push_back(0);
+    for (size_t s = 0; s < count; ++s)
+      layout.starts.push_back(layout.starts.back() + LittleEndian(field + 9 + 4 * s, 4));
+    if (layout.starts.back() != info.comp_size)
+      return {};
+    layout.crc = info.crc;
+    return layout;
+  }
+
+  // Reads entry `index` from `own` as one stream; libzip checks its CRC at the end.
+  void ReadStream(zip_t* own, size_t index, const TBackupEntry& entry,
+                  const std::function<void(const char*, size_t)>& sink) const {
+    FileGuard file(zip_fopen_index(own, index, 0), zip_fclose);
+    if (!file)
+      Fail(entry.name, zip_error_code_zip(zip_get_error(own)));
+    std::vector<char> buffer(kReadPiece);
+    uint64_t total = 0;
+    for (;;) {
+      zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
+      if (count < 0)
+        Fail(entry.name, zip_error_code_zip(zip_file_get_error(file.get())));
+      if (count == 0)
+        break;
+      total += static_cast<uint64_t>(count);
+      sink(buffer.data(), static_cast<size_t>(count));
+    }
+    // A stored size that the data does not reach is a cut entry, even when its CRC matches.
+    if (total != entry.size)
+      Fail(entry.name, ZIP_ER_INCONS);
+  }
+
+  // Reads one segment of a large file from `own` (a reader's own archive) and answers its CRC. The
+  // segment must inflate on its own to exactly its size and end where the next one starts; only
+  // the last one finishes the stream.
+  uint32_t ReadSegment(zip_t* own, size_t index, const TBackupEntry& entry, size_t segment,
+                       IArchiveReadTarget::Piece& out,
+                       const std::function<void(size_t)>& moved) const {
+    const Layout& layout = layouts[index];
+    bool last = segment + 2 == layout.starts.size();
+    uint64_t size = std::min(layout.segment, entry.size - segment * layout.segment);
+    FileGuard file(zip_fopen_index(own, index, ZIP_FL_COMPRESSED), zip_fclose);
+    if (!file)
+      Fail(entry.name, zip_error_code_zip(zip_get_error(own)));
+    if (zip_fseek(file.get(), static_cast<zip_int64_t>(layout.starts[segment]), SEEK_SET) != 0)
+      Fail(entry.name, zip_error_code_zip(zip_file_get_error(file.get())));
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+      throw Error("zlib: inflateInit2");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
+    std::vector<char> in(kReadPiece);
+    std::vector<char> buffer(kReadPiece);
+    uint64_t left = layout.starts[segment + 1] - layout.starts[segment];
+    uint64_t produced = 0;
+    auto crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    bool ended = false;
+    while (left > 0 && !ended) {
+      zip_int64_t got = zip_fread(file.get(), in.data(), std::min<uint64_t>(in.size(), left));
+      if (got <= 0)
+        Fail(entry.name, got < 0 ? zip_error_code_zip(zip_file_get_error(file.get())) : ZIP_ER_EOF);
+      left -= static_cast<uint64_t>(got);
+      stream.next_in = reinterpret_cast<Bytef*>(in.data());
+      stream.avail_in = static_cast<uInt>(got);
+      do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        int code = inflate(&stream, Z_NO_FLUSH);
+        if (code == Z_STREAM_END)
+          ended = true;
+        else if (code != Z_OK && code != Z_BUF_ERROR)
+          Fail(entry.name, ZIP_ER_ZLIB);
+        size_t count = buffer.size() - stream.avail_out;
+        produced += count;
+        if (produced > size)
+          Fail(entry.name, ZIP_ER_INCONS);
+        crc = static_cast<uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(count)));
+        out.Write(buffer.data(), count);
+        moved(count);
+      } while (stream.avail_out == 0 && !ended);
+    }
+    if (produced != size || ended != last || left != 0 || stream.avail_in != 0)
+      Fail(entry.name, ZIP_ER_INCONS);
+    return crc;
+  }
+
+  zip_t* archive = nullptr;
+  std::string path;
+  std::vector<Layout> layouts;
+};
+
+TBackupArchiveReader::TBackupArchiveReader(const std::string& path)
+    : handle_(std::make_unique<Handle>()) {
+  handle_->path = path;
+  handle_->archive = OpenArchive(path, ZIP_RDONLY | ZIP_CHECKCONS);
   zip_int64_t count = zip_get_num_entries(handle_->archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -463,11 +662,14 @@ TBackupArchiveReader::TBackupArchiveReader(const std::string& path)
     if (owner != nullptr && length >= 3 && owner[0] == 1) {
       size_t uid_size = owner[1];
       if (length >= 2 + uid_size + 1 && length >= 3 + uid_size + owner[2 + uid_size]) {
-        entry.uid = LittleEndian(owner + 2, uid_size);
-        entry.gid = LittleEndian(owner + 3 + uid_size, owner[2 + uid_size]);
+        entry.uid = static_cast<uid_t>(LittleEndian(owner + 2, uid_size));
+        entry.gid = static_cast<gid_t>(LittleEndian(owner + 3 + uid_size, owner[2 + uid_size]));
         entry.has_owner = true;
       }
     }
+    handle_->layouts.push_back(entry.kind == TBackupEntry::Kind::File
+                                   ? Handle::ReadLayout(handle_->archive, index, info)
+                                   : Handle::Layout{});
     entries_.push_back(std::move(entry));
   }
 }
@@ -483,38 +685,151 @@ uint64_t TBackupArchiveReader::TotalSize() const {
 
 void TBackupArchiveReader::Read(size_t index,
                                 const std::function<void(const char*, size_t)>& sink) const {
-  const std::string& name = entries_.at(index).name;
-  auto fail = [&](int code) {
-    auto kind =
-        code == ZIP_ER_CRC ? EBackupArchive::Kind::BadCrc : EBackupArchive::Kind::Incomplete;
-    throw EBackupArchive("Не вдалося прочитати файл " + Quoted(name) + " архіву " +
-                             Quoted(handle_->path) + " (" + ErrorText(code) + ")",
-                         kind);
-  };
-  zip_file_t* file = zip_fopen_index(handle_->archive, index, 0);
-  if (file == nullptr)
-    fail(zip_error_code_zip(zip_get_error(handle_->archive)));
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-  std::vector<char> buffer(kReadPiece);
-  uint64_t total = 0;
-  for (;;) {
-    zip_int64_t count = zip_fread(file, buffer.data(), buffer.size());
-    if (count < 0)
-      fail(zip_error_code_zip(zip_file_get_error(file)));
-    if (count == 0)
-      break;
-    total += static_cast<uint64_t>(count);
-    sink(buffer.data(), static_cast<size_t>(count));
-  }
-  // A stored size that the data does not reach is a cut entry, even when its CRC matches.
-  if (total != entries_[index].size)
-    fail(ZIP_ER_INCONS);
+  handle_->ReadStream(handle_->archive, index, entries_.at(index), sink);
 }
 
 std::string TBackupArchiveReader::ReadAll(size_t index) const {
   std::string content;
   Read(index, [&content](const char* data, size_t size) { content.append(data, size); });
   return content;
+}
+
+bool TBackupArchiveReader::ReadInParallel(
+    const std::vector<size_t>& indexes, IArchiveReadTarget& target,
+    const std::function<bool(uint64_t, uint64_t)>& progress,
+    const std::function<void(size_t, const EBackupArchive&)>& damaged) const {
+  struct Piece {
+    size_t index;
+    size_t segment;
+    uint64_t size;
+  };
+  std::vector<Piece> pieces;
+  std::vector<size_t> left(entries_.size(), 0);
+  std::vector<std::vector<uint32_t>> crcs(entries_.size());
+  uint64_t total = 0;
+  for (size_t index : indexes) {
+    const Handle::Layout& layout = handle_->layouts.at(index);
+    uint64_t size = entries_[index].size;
+    total += size;
+    size_t count = layout.starts.empty() ? 1 : layout.starts.size() - 1;
+    for (size_t s = 0; s < count; ++s)
+      pieces.push_back(
+          {index, s, count == 1 ? size : std::min(layout.segment, size - s * layout.segment)});
+    left[index] = count;
+    crcs[index].resize(count);
+  }
+  // Largest first, so that no reader is left with a big piece while the others idle.
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece& a, const Piece& b) { return a.size > b.size; });
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  size_t running = std::min(WorkerCount(), std::max<size_t>(pieces.size(), 1));
+  std::exception_ptr failure;
+  std::optional<std::pair<size_t, EBackupArchive>> damage;
+  auto read = [&] {
+    try {
+      ArchiveGuard own(OpenArchive(handle_->path, ZIP_RDONLY), zip_discard);
+      auto moved = [&](size_t size) {
+        done += size;
+        if (stop)
+          throw StopReading{};
+      };
+      for (size_t i = next++; i < pieces.size() && !stop; i = next++) {
+        const Piece& piece = pieces[i];
+        const TBackupEntry& entry = entries_[piece.index];
+        try {
+          std::unique_ptr<IArchiveReadTarget::Piece> out =
+              target.Open(piece.index, piece.segment * handle_->layouts[piece.index].segment);
+          uint32_t crc = 0;
+          if (handle_->layouts[piece.index].starts.empty()) {
+            handle_->ReadStream(own.get(), piece.index, entry, [&](const char* data, size_t size) {
+              out->Write(data, size);
+              moved(size);
+            });
+          } else {
+            crc = handle_->ReadSegment(own.get(), piece.index, entry, piece.segment, *out, moved);
+          }
+          out.reset();
+          bool last = false;
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            crcs[piece.index][piece.segment] = crc;
+            last = --left[piece.index] == 0;
+          }
+          if (!last)
+            continue;
+          const Handle::Layout& layout = handle_->layouts[piece.index];
+          if (!layout.starts.empty()) {
+            uint32_t joined = crcs[piece.index][0];
+            for (size_t s = 1; s < crcs[piece.index].size(); ++s) {
+              uint64_t size = std::min(layout.segment, entry.size - s * layout.segment);
+              joined = static_cast<uint32_t>(
+                  crc32_combine(joined, crcs[piece.index][s], static_cast<z_off_t>(size)));
+            }
+            if (joined != layout.crc)
+              handle_->Fail(entry.name, ZIP_ER_CRC);
+          }
+          target.Finished(piece.index);
+        } catch (const EBackupArchive& error) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!damage && !failure)
+            damage.emplace(piece.index, error);
+          stop = true;
+        }
+      }
+    } catch (const StopReading&) {
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure)
+        failure = std::current_exception();
+      stop = true;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    ended.notify_all();
+  };
+  std::vector<std::thread> readers;
+  for (size_t i = running; i > 0; --i)
+    readers.emplace_back(read);
+  std::exception_ptr cancel;
+  auto report = [&] {
+    try {
+      if (!progress(done, total))
+        stop = true;
+    } catch (...) {
+      cancel = std::current_exception();
+      stop = true;
+    }
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) {
+      if (stop)
+        continue;
+      lock.unlock();
+      report();
+      lock.lock();
+    }
+  }
+  for (std::thread& reader : readers)
+    reader.join();
+  if (failure)
+    std::rethrow_exception(failure);
+  if (cancel)
+    std::rethrow_exception(cancel);
+  if (damage) {
+    damaged(damage->first, damage->second);
+    return false;
+  }
+  if (!stop)
+    report();
+  if (cancel)
+    std::rethrow_exception(cancel);
+  return !stop;
 }
 
 }  // namespace korvex

@@ -62,6 +62,23 @@ class TBackupArchiveWriter {
   std::unique_ptr<Handle> handle_;
 };
 
+// Where TBackupArchiveReader::ReadInParallel puts the entries it reads. Its calls come from the
+// reader threads, for different pieces at once; one piece is read by one thread, in order.
+class IArchiveReadTarget {
+ public:
+  // Takes the bytes of one piece of an entry.
+  class Piece {
+   public:
+    virtual ~Piece() = default;
+    virtual void Write(const char* data, size_t size) = 0;
+  };
+  virtual ~IArchiveReadTarget() = default;
+  // The piece of entry `index` that starts at byte `offset`.
+  virtual std::unique_ptr<Piece> Open(size_t index, uint64_t offset) = 0;
+  // Every piece of entry `index` was written and the entry's checksum matches.
+  virtual void Finished(size_t index) = 0;
+};
+
 class TBackupArchiveReader {
  public:
   // Opens with the consistency check of the central directory; EBackupArchive when the file is
@@ -77,6 +94,15 @@ class TBackupArchiveReader {
   // read to its end. A link entry yields its target.
   void Read(size_t index, const std::function<void(const char*, size_t)>& sink) const;
   std::string ReadAll(size_t index) const;
+  // Reads `indexes` into `target` on several readers, each with its own open archive; pieces
+  // (whole entries, and the segments of large files) go to the next free reader, largest first.
+  // `progress` is called on this thread with the bytes read so far and answers false to stop; an
+  // exception it throws stops the readers too and is rethrown. The first damaged entry stops the
+  // readers and goes to `damaged` on this thread; the answer is then false. An error that the
+  // target raises is rethrown once the readers have ended.
+  bool ReadInParallel(const std::vector<size_t>& indexes, IArchiveReadTarget& target,
+                      const std::function<bool(uint64_t done, uint64_t total)>& progress,
+                      const std::function<void(size_t, const EBackupArchive&)>& damaged) const;
 
  private:
   struct Handle;

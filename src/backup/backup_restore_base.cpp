@@ -1,6 +1,9 @@
 #include "backup/backup_restore_base.h"
 
 #include <filesystem>
+#include <memory>
+#include <numeric>
+#include <vector>
 
 #include "backup/backup_engine.h"
 #include "backup/backup_errors.h"
@@ -292,25 +295,40 @@ void TcBaseBackupRestore::ArchiveProgress(int percent) {
   progress_->SetTotalPosition(TotalPosition(stage_, percent));
 }
 
+namespace {
+
+// Testing reads every byte and keeps none.
+class TDiscardingTarget : public IArchiveReadTarget {
+ public:
+  class Nothing : public Piece {
+   public:
+    void Write(const char*, size_t) override {}
+  };
+  std::unique_ptr<Piece> Open(size_t, uint64_t) override { return std::make_unique<Nothing>(); }
+  void Finished(size_t) override {}
+};
+
+}  // namespace
+
 bool TcBaseBackupRestore::TestArchive(const TBackupArchiveReader& reader) {
   cancel_requested_ = false;
-  uint64_t total = reader.TotalSize();
-  uint64_t done = 0;
+  std::vector<size_t> all(reader.Entries().size());
+  std::iota(all.begin(), all.end(), 0);
+  TDiscardingTarget discard;
   int shown = -1;
-  for (size_t i = 0; i < reader.Entries().size() && !cancel_requested_; ++i) {
-    try {
-      reader.Read(i, [&](const char*, size_t size) {
-        done += size;
+  reader.ReadInParallel(
+      all, discard,
+      [&](uint64_t done, uint64_t total) {
         int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
         if (percent != shown) {
           shown = percent;
           ArchiveProgress(percent);
         }
+        return !cancel_requested_;
+      },
+      [&](size_t index, const EBackupArchive& error) {
+        handler_.OnArchiveError(error, reader.Entries()[index].name);
       });
-    } catch (const EBackupArchive& error) {
-      handler_.OnArchiveError(error, reader.Entries()[i].name);
-    }
-  }
   return !handler_.Damaged && !cancel_requested_;
 }
 

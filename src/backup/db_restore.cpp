@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -273,100 +273,86 @@ void TcSimpleDBRestoreImp::PutBack(const TPlacement& placement) {
 
 namespace {
 
-// Writes one entry to its place, with its owner and mode, and syncs it: every file is on disk
-// before the server may start on it.
-void WriteEntry(const TBackupArchiveReader& zip, size_t index, const std::string& path,
-                const std::function<void(size_t)>& moved) {
-  const TBackupEntry& entry = zip.Entries()[index];
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    FailOn("створити файл", path);
-  PosixFile file = PosixFile::Adopt(path, fd);
-  zip.Read(index, [&](const char* data, size_t size) {
-    file.Append(std::string_view(data, size));
-    moved(size);
-  });
-  if (geteuid() == 0 && entry.has_owner && fchown(fd, entry.uid, entry.gid) != 0)
-    FailOn("змінити власника", path);
-  if (fchmod(fd, entry.mode) != 0)
-    FailOn("змінити права", path);
-  file.Sync();
-}
+// Puts the entries back in their places. The first piece of a file to arrive creates it empty, so
+// the readers can write the segments of one large file at once and a file no reader reached is
+// left as it was; once a file is complete it gets its owner and mode and is synced: every file is
+// on disk before the server may start on it.
+class TFileTarget : public IArchiveReadTarget {
+ public:
+  TFileTarget(const TBackupArchiveReader& zip, const std::vector<std::string>& paths)
+      : zip_(zip), paths_(paths), created_(paths.size(), false) {}
 
-// Thrown inside a reader to end it when another failed or the user cancelled.
-struct StopReading {};
+  std::unique_ptr<Piece> Open(size_t index, uint64_t offset) override {
+    const std::string& path = paths_[index];
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!created_[index]) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+          FailOn("створити файл", path);
+        PosixFile::Adopt(path, fd).Close();
+        created_[index] = true;
+      }
+    }
+    return std::make_unique<FilePiece>(path, offset);
+  }
+
+  void Finished(size_t index) override {
+    const TBackupEntry& entry = zip_.Entries()[index];
+    PosixFile file(paths_[index], O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (geteuid() == 0 && entry.has_owner && fchown(file.Descriptor(), entry.uid, entry.gid) != 0)
+      FailOn("змінити власника", file.Path());
+    if (fchmod(file.Descriptor(), entry.mode) != 0)
+      FailOn("змінити права", file.Path());
+    file.Sync();
+    file.Close();
+  }
+
+ private:
+  class FilePiece : public Piece {
+   public:
+    FilePiece(const std::string& path, uint64_t offset)
+        : file_(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC) {
+      if (lseek(file_.Descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        FailOn("записати", path);
+    }
+    ~FilePiece() override = default;
+    void Write(const char* data, size_t size) override {
+      file_.Append(std::string_view(data, size));
+    }
+
+   private:
+    PosixFile file_;
+  };
+
+  const TBackupArchiveReader& zip_;
+  const std::vector<std::string>& paths_;
+  std::mutex mutex_;
+  std::vector<bool> created_;
+};
 
 }  // namespace
 
-// Several readers, each with its own open archive, put the files back; the entries are dealt out
-// by bytes, largest first, so each reader gets a like share. Progress and cancel stay on this
-// thread, which only watches the bytes moved.
+// Progress and cancel stay on this thread while the readers put the files back.
 void TcSimpleDBRestoreImp::WriteFiles(const std::vector<size_t>& files,
                                       const std::vector<std::string>& paths) {
   const TBackupArchiveReader& zip = *restore_.zip_;
-  size_t readers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaders);
-  readers = std::min(readers, std::max<size_t>(files.size(), 1));
-  std::vector<size_t> order = files;
-  std::sort(order.begin(), order.end(),
-            [&zip](size_t a, size_t b) { return zip.Entries()[a].size > zip.Entries()[b].size; });
-  std::vector<std::vector<size_t>> shares(readers);
-  std::vector<uint64_t> loads(readers, 0);
-  uint64_t total = 0;
-  for (size_t i : order) {
-    size_t least =
-        static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
-    shares[least].push_back(i);
-    loads[least] += zip.Entries()[i].size;
-    total += zip.Entries()[i].size;
-  }
-  std::atomic<uint64_t> done{0};
-  std::atomic<bool> stop{false};
-  std::atomic<size_t> running{readers};
-  std::mutex mutex;
-  std::exception_ptr failure;
-  std::vector<std::thread> threads;
-  for (const std::vector<size_t>& share : shares) {
-    threads.emplace_back([&, share] {
-      try {
-        TBackupArchiveReader own(restore_.ArchiveFileName());
-        for (size_t i : share) {
-          WriteEntry(own, i, paths[i], [&](size_t size) {
-            done += size;
-            if (stop)
-              throw StopReading{};
-          });
-        }
-      } catch (const StopReading&) {
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure)
-          failure = std::current_exception();
-        stop = true;
-      }
-      --running;
-    });
-  }
-  std::exception_ptr cancel;
+  TFileTarget target(zip, paths);
   int shown = -1;
-  while (running > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-    if (percent == shown || stop)
-      continue;
-    shown = percent;
-    try {
-      restore_.ReportProgress(percent);
-    } catch (...) {
-      cancel = std::current_exception();
-      stop = true;
-    }
-  }
-  for (std::thread& thread : threads)
-    thread.join();
-  if (failure)
-    std::rethrow_exception(failure);
-  if (cancel)
-    std::rethrow_exception(cancel);
+  std::optional<EBackupArchive> damage;
+  zip.ReadInParallel(
+      files, target,
+      [&](uint64_t done, uint64_t total) {
+        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent != shown) {
+          shown = percent;
+          restore_.ReportProgress(percent);
+        }
+        return true;
+      },
+      [&](size_t, const EBackupArchive& error) { damage = error; });
+  if (damage)
+    throw *damage;
 }
 
 TcDBRestore::~TcDBRestore() = default;

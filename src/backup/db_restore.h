@@ -68,9 +68,6 @@ class TcSimpleDBRestoreImp : public IDBRestoreImp {
   void RemoveStaleItems(const TPlacement& placement);
   void WriteFiles(const std::vector<size_t>& files, const std::vector<std::string>& paths);
 
-  // Readers that put files back at the same time; the disk, not the cores, limits a restore.
-  static constexpr size_t kMaxReaders = 8;
-
   std::map<std::string, std::string> folders_;  // file name -> folder it was backed up from
 };
 
