@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -273,62 +272,79 @@ void TcSimpleDBRestoreImp::PutBack(const TPlacement& placement) {
 
 namespace {
 
-// Puts the entries back in their places. The first piece of a file to arrive creates it empty, so
-// the readers can write the segments of one large file at once and a file no reader reached is
-// left as it was; once a file is complete it gets its owner and mode and is synced: every file is
-// on disk before the server may start on it.
+// Puts the entries back in their places. A restore after a failed patch finds most of the cluster
+// as the archive holds it, and the disk, not the cores, bounds writing: so each page is compared
+// with what the file holds and only pages that differ are written. A file is created where it is
+// missing, cut to its size, given its owner and mode once complete, and synced: every file is on
+// disk before the server may start on it. A file no reader reached is left as it was.
 class TFileTarget : public IArchiveReadTarget {
  public:
   TFileTarget(const TBackupArchiveReader& zip, const std::vector<std::string>& paths)
-      : zip_(zip), paths_(paths), created_(paths.size(), false) {}
+      : zip_(zip), paths_(paths) {}
 
   std::unique_ptr<Piece> Open(size_t index, uint64_t offset) override {
-    const std::string& path = paths_[index];
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!created_[index]) {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-          FailOn("створити файл", path);
-        PosixFile::Adopt(path, fd).Close();
-        created_[index] = true;
-      }
-    }
-    return std::make_unique<FilePiece>(path, offset);
+    return std::make_unique<FilePiece>(paths_[index], offset);
   }
 
   void Finished(size_t index) override {
     const TBackupEntry& entry = zip_.Entries()[index];
     PosixFile file(paths_[index], O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (geteuid() == 0 && entry.has_owner && fchown(file.Descriptor(), entry.uid, entry.gid) != 0)
+    struct stat info;
+    if (fstat(file.Descriptor(), &info) != 0)
+      FailOn("прочитати", file.Path());
+    int fd = file.Descriptor();
+    if (static_cast<uint64_t>(info.st_size) != entry.size &&
+        ftruncate(fd, static_cast<off_t>(entry.size)) != 0)
+      FailOn("записати", file.Path());
+    // Changing nothing keeps the inode clean, so its sync need not wait for the journal.
+    bool owner =
+        geteuid() == 0 && entry.has_owner && (info.st_uid != entry.uid || info.st_gid != entry.gid);
+    if (owner && fchown(fd, entry.uid, entry.gid) != 0)
       FailOn("змінити власника", file.Path());
-    if (fchmod(file.Descriptor(), entry.mode) != 0)
+    if ((info.st_mode & 07777) != entry.mode && fchmod(fd, entry.mode) != 0)
       FailOn("змінити права", file.Path());
     file.Sync();
     file.Close();
   }
 
  private:
+  // A PostgreSQL page: the unit a server changes.
+  static constexpr size_t kPage = 8192;
+
   class FilePiece : public Piece {
    public:
     FilePiece(const std::string& path, uint64_t offset)
-        : file_(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC) {
-      if (lseek(file_.Descriptor(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        FailOn("записати", path);
-    }
-    ~FilePiece() override = default;
+        : file_(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC), offset_(offset) {}
     void Write(const char* data, size_t size) override {
-      file_.Append(std::string_view(data, size));
+      held_.resize(size);
+      size_t have = file_.ReadUpTo(offset_, held_.data(), size);
+      for (size_t at = 0; at < size;) {
+        size_t length = std::min(kPage, size - at);
+        size_t run = at;
+        while (run < size && !Same(data, run, std::min(kPage, size - run), have))
+          run += std::min(kPage, size - run);
+        if (run > at) {
+          file_.WriteAt(offset_ + at, std::string_view(data + at, run - at));
+          at = run;
+        } else {
+          at += length;
+        }
+      }
+      offset_ += size;
     }
 
    private:
+    bool Same(const char* data, size_t at, size_t length, size_t have) const {
+      return at + length <= have && std::memcmp(data + at, held_.data() + at, length) == 0;
+    }
+
     PosixFile file_;
+    uint64_t offset_;
+    std::vector<char> held_;
   };
 
   const TBackupArchiveReader& zip_;
   const std::vector<std::string>& paths_;
-  std::mutex mutex_;
-  std::vector<bool> created_;
 };
 
 }  // namespace

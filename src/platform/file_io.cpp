@@ -69,18 +69,36 @@ uint64_t PosixFile::Size() const {
 
 std::string PosixFile::ReadAt(uint64_t offset, size_t size) const {
   std::string bytes(size, '\0');
+  if (ReadUpTo(offset, bytes.data(), size) < size)
+    throw Error("Файл \"" + path_ + "\" коротший, ніж очікувалось.");
+  return bytes;
+}
+
+size_t PosixFile::ReadUpTo(uint64_t offset, char* buffer, size_t size) const {
   size_t done = 0;
   while (done < size) {
-    ssize_t got = pread(fd_, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t got = pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
       Fail("Помилка читання файлу", path_, errno);
     if (got == 0)
-      throw Error("Файл \"" + path_ + "\" коротший, ніж очікувалось.");
+      break;
     done += static_cast<size_t>(got);
   }
-  return bytes;
+  return done;
+}
+
+void PosixFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      Fail("Помилка запису у файл", path_, errno);
+    bytes.remove_prefix(static_cast<size_t>(put));
+    offset += static_cast<uint64_t>(put);
+  }
 }
 
 void PosixFile::Append(std::string_view bytes) {

@@ -29,7 +29,10 @@ class PosixFile {
   uint64_t Size() const;
   // Exactly `size` bytes from `offset`; Error when the file is shorter.
   std::string ReadAt(uint64_t offset, size_t size) const;
+  // Up to `size` bytes from `offset` into `buffer`; fewer only where the file ends.
+  size_t ReadUpTo(uint64_t offset, char* buffer, size_t size) const;
   void Append(std::string_view bytes);
+  void WriteAt(uint64_t offset, std::string_view bytes);
   // Appends `size` bytes of `source` from `offset` in bounded chunks (blocks may be hundreds of
   // MB).
   void AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size);

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
@@ -86,6 +91,162 @@ TEST(BackupArchive, FilesDeflatedInChunksReadBackWhole) {
   EXPECT_EQ(reader.ReadAll(1), text.substr(0, 2u << 20));
   EXPECT_EQ(reader.ReadAll(2), "");
   EXPECT_LT(std::filesystem::file_size(archive), text.size() / 2) << "the data was not deflated";
+}
+
+std::string TableText(size_t size) {
+  std::string text;
+  for (uint64_t i = 0; text.size() < size; ++i)
+    text += "row " + std::to_string(i * 7919 % 100003) + " of the accounts table\n";
+  text.resize(size);
+  return text;
+}
+
+// Gathers what the readers put back, piece by piece, as a restore writes it to files.
+class CollectingTarget : public IArchiveReadTarget {
+ public:
+  class Collected : public Piece {
+   public:
+    Collected(CollectingTarget& owner, size_t index, uint64_t offset)
+        : owner_(owner), index_(index), offset_(offset) {}
+    void Write(const char* data, size_t size) override {
+      std::lock_guard<std::mutex> lock(owner_.mutex_);
+      std::string& bytes = owner_.bytes[index_];
+      if (bytes.size() < offset_ + size)
+        bytes.resize(offset_ + size);
+      bytes.replace(offset_, size, data, size);
+      offset_ += size;
+    }
+
+   private:
+    CollectingTarget& owner_;
+    size_t index_;
+    uint64_t offset_;
+  };
+  std::unique_ptr<Piece> Open(size_t index, uint64_t offset) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offsets[index].insert(offset);
+    bytes[index];
+    return std::make_unique<Collected>(*this, index, offset);
+  }
+  void Finished(size_t index) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished.push_back(index);
+  }
+
+  std::map<size_t, std::string> bytes;
+  std::map<size_t, std::set<uint64_t>> offsets;
+  std::vector<size_t> finished;
+
+ private:
+  std::mutex mutex_;
+};
+
+std::vector<size_t> AllEntries(const TBackupArchiveReader& reader) {
+  std::vector<size_t> all;
+  for (size_t i = 0; i < reader.Entries().size(); ++i)
+    all.push_back(i);
+  return all;
+}
+
+// The offset of an entry's data in the archive and its deflated size, as unzip lists them.
+std::pair<uint64_t, uint64_t> EntryData(const std::string& archive, const std::string& name) {
+  std::string info = test::RunProgram({"unzip", "-Zv", archive, name}).out;
+  auto after = [&info](const std::string& label) {
+    size_t at = info.find(label);
+    EXPECT_NE(at, std::string::npos) << label;
+    return std::stoull(info.substr(at + label.size()));
+  };
+  uint64_t header = after("offset of local header from start of archive:");
+  std::string bytes = test::ReadFile(archive);
+  auto le16 = [&bytes](size_t at) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  return {header + 30 + le16(header + 26) + le16(header + 28), after("compressed size:")};
+}
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// Files larger than a segment (16 MiB) are stored as segments that inflate on their own: the
+// readers put one file back from several places at once, byte for byte, also when it ends on a
+// segment boundary, and unzip still reads the archive as any other.
+TEST(BackupArchive, LargeFilesAreReadBackInSegmentsOnSeveralReaders) {
+  test::TempFolder folder;
+  std::string text = TableText(40 * kMiB + 12345);
+  std::string large = folder.Write("large", text);
+  std::string exact = folder.Write("exact", text.substr(0, 32 * kMiB));
+  std::string small = folder.Write("small", text.substr(0, 3 * kMiB));
+  std::string archive = folder.File("backup.bkp");
+  {
+    TBackupArchiveWriter writer(archive);
+    for (const std::string& path : {large, exact, small})
+      writer.AddFile(std::filesystem::path(path).filename(), path, Info(S_IFREG | 0600, 1, 1));
+    writer.Close({});
+  }
+  test::ProgramResult tested = test::RunProgram({"unzip", "-tq", archive});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_EQ(test::RunProgram({"unzip", "-p", archive, "large"}).out, text);
+
+  TBackupArchiveReader reader(archive);
+  ASSERT_EQ(reader.Entries().size(), 3u);
+  EXPECT_EQ(reader.ReadAll(0), text);
+  CollectingTarget target;
+  uint64_t last = 0;
+  bool damaged = false;
+  EXPECT_TRUE(reader.ReadInParallel(
+      AllEntries(reader), target,
+      [&last, &text](uint64_t done, uint64_t total) {
+        EXPECT_EQ(total, text.size() + 35 * kMiB);
+        last = done;
+        return true;
+      },
+      [&damaged](size_t, const EBackupArchive&) { damaged = true; }));
+  EXPECT_FALSE(damaged);
+  EXPECT_EQ(last, text.size() + 35 * kMiB) << "the last report counts every byte";
+  EXPECT_EQ(target.bytes[0], text);
+  EXPECT_EQ(target.bytes[1], text.substr(0, 32 * kMiB));
+  EXPECT_EQ(target.bytes[2], text.substr(0, 3 * kMiB));
+  EXPECT_EQ(target.offsets[0], (std::set<uint64_t>{0, 16 * kMiB, 32 * kMiB}));
+  EXPECT_EQ(target.offsets[1], (std::set<uint64_t>{0, 16 * kMiB}));
+  EXPECT_EQ(target.offsets[2], (std::set<uint64_t>{0}));
+  std::sort(target.finished.begin(), target.finished.end());
+  EXPECT_EQ(target.finished, (std::vector<size_t>{0, 1, 2}));
+}
+
+// A changed byte in any segment is damage: the entry is never reported finished, the readers stop
+// and the caller hears which entry it was. Reading it whole finds the same damage.
+TEST(BackupArchive, DamageInOneSegmentStopsTheReaders) {
+  test::TempFolder folder;
+  std::string text = TableText(40 * kMiB);
+  std::string large = folder.Write("large", text);
+  std::string clean = folder.File("clean.bkp");
+  {
+    TBackupArchiveWriter writer(clean);
+    writer.AddFile("large", large, Info(S_IFREG | 0600, 1, 1));
+    writer.Close({});
+  }
+  auto [data, compressed] = EntryData(clean, "large");
+  const std::string bytes = test::ReadFile(clean);
+  for (double where : {0.1, 0.5, 0.95}) {
+    SCOPED_TRACE(where);
+    std::string spoiled = bytes;
+    size_t at = static_cast<size_t>(data + static_cast<uint64_t>(compressed * where));
+    for (size_t i = 0; i < 4; ++i)
+      spoiled[at + i] = static_cast<char>(spoiled[at + i] ^ 0x5A);
+    std::string archive = folder.Write("spoiled.bkp", spoiled);
+    TBackupArchiveReader reader(archive);
+    CollectingTarget target;
+    std::optional<size_t> damaged;
+    EXPECT_FALSE(reader.ReadInParallel(
+        {0}, target, [](uint64_t, uint64_t) { return true; },
+        [&damaged](size_t index, const EBackupArchive& error) {
+          damaged = index;
+          EXPECT_NE(error.GetKind(), EBackupArchive::Kind::Failed) << error.what();
+        }));
+    EXPECT_EQ(damaged, std::optional<size_t>(0));
+    EXPECT_TRUE(target.finished.empty());
+    EXPECT_THROW(reader.ReadAll(0), EBackupArchive);
+  }
 }
 
 TEST(BackupArchive, ACancelledCloseLeavesNoFile) {
