@@ -40,8 +40,8 @@ uint64_t NumberAfter(const std::string& text, const std::string& label) {
   return std::stoull(text.substr(at + label.size()));
 }
 
-// Flips bytes in the middle of an entry's compressed data.
-void CorruptEntry(const std::string& archive, const std::string& name) {
+// Flips bytes at a point of an entry's compressed data (a share of its length).
+void CorruptEntry(const std::string& archive, const std::string& name, double where = 0.5) {
   std::string info = RunProgram({"unzip", "-Zv", archive, name}).out;
   uint64_t header = NumberAfter(info, "offset of local header from start of archive:");
   uint64_t compressed = NumberAfter(info, "compressed size:");
@@ -54,7 +54,7 @@ void CorruptEntry(const std::string& archive, const std::string& name) {
            static_cast<uint64_t>(static_cast<unsigned char>(p[1])) << 8;
   };
   uint64_t data = header + 30 + le(lengths) + le(lengths + 2);
-  file.seekp(static_cast<std::streamoff>(data + compressed / 2));
+  file.seekp(static_cast<std::streamoff>(data + static_cast<uint64_t>(compressed * where)));
   file.write("\xAA\x55\xAA\x55", 4);
 }
 
@@ -68,9 +68,19 @@ struct RefusalCase {
 class BackupRefusalTest : public BackupTest {};
 
 TEST_F(BackupRefusalTest, SpoiledArchivesAreRefusedBeforeAnythingChanges) {
+  // A table larger than one segment of the archive (16 MiB), whose file the readers split.
+  Exec(
+      "create table ledger as select g, md5(g::text) || md5((g + 1)::text) as entry "
+      "from generate_series(1, 300000) g");
   ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
-  std::string table = cluster_.Query("select pg_relation_filepath('customer')");
-  std::string table_file = table.substr(0, table.find('|'));
+  auto file_of = [this](const std::string& table) {
+    std::string path = cluster_.Query("select pg_relation_filepath('" + table + "')");
+    return path.substr(0, path.find('|'));
+  };
+  std::string table_file = file_of("customer");
+  std::string large_file = file_of("ledger");
+  std::string listing = RunProgram({"unzip", "-Zv", archive_, large_file}).out;
+  ASSERT_NE(listing.find("ID 0x564b"), std::string::npos) << "not split in segments:\n" << listing;
   // A row the archive does not hold: it survives every refused restore.
   Exec("insert into customer values (5000, 'after the backup')");
   std::string rows = ProductRows();
@@ -128,6 +138,9 @@ TEST_F(BackupRefusalTest, SpoiledArchivesAreRefusedBeforeAnythingChanges) {
        "Не вдалося відкрити архів"},
       {"damaged data",
        [&table_file](const std::string& a, BackupCluster&) { CorruptEntry(a, table_file); },
+       "В процессі перевірки архіву відбулись помилки", true},
+      {"damaged data in the last segment of a large file",
+       [&large_file](const std::string& a, BackupCluster&) { CorruptEntry(a, large_file, 0.9); },
        "В процессі перевірки архіву відбулись помилки", true},
   };
   for (const RefusalCase& c : cases) {

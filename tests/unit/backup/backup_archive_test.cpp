@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -213,12 +214,12 @@ TEST(BackupArchive, LargeFilesAreReadBackInSegmentsOnSeveralReaders) {
   EXPECT_EQ(target.finished, (std::vector<size_t>{0, 1, 2}));
 }
 
-// A changed byte in any segment is damage: the entry is never reported finished, the readers stop
-// and the caller hears which entry it was. Reading it whole finds the same damage.
+// A changed byte in any segment is damage, and so is a recorded checksum that the joined
+// segments do not match: the entry is never reported finished, the readers stop and the caller
+// hears which entry it was; reading it whole finds the same damage.
 TEST(BackupArchive, DamageInOneSegmentStopsTheReaders) {
   test::TempFolder folder;
-  std::string text = TableText(40 * kMiB);
-  std::string large = folder.Write("large", text);
+  std::string large = folder.Write("large", TableText(40 * kMiB));
   std::string clean = folder.File("clean.bkp");
   {
     TBackupArchiveWriter writer(clean);
@@ -227,12 +228,31 @@ TEST(BackupArchive, DamageInOneSegmentStopsTheReaders) {
   }
   auto [data, compressed] = EntryData(clean, "large");
   const std::string bytes = test::ReadFile(clean);
-  for (double where : {0.1, 0.5, 0.95}) {
-    SCOPED_TRACE(where);
+  auto flip = [&](double where) {
+    return [&, where](std::string& archive) {
+      size_t at = static_cast<size_t>(data + static_cast<uint64_t>(compressed * where));
+      for (size_t i = 0; i < 4; ++i)
+        archive[at + i] = static_cast<char>(archive[at + i] ^ 0x5A);
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<void(std::string&)>>> cases = {
+      {"a byte of the first segment", flip(0.1)},
+      {"a byte of the second segment", flip(0.5)},
+      {"a byte of the last segment", flip(0.95)},
+      {"the checksum in both headers",
+       [](std::string& archive) {
+         size_t local = archive.find("PK\x03\x04");
+         size_t central = archive.rfind("PK\x01\x02");
+         ASSERT_EQ(local, 0u);
+         ASSERT_NE(central, std::string::npos);
+         archive[local + 14] = static_cast<char>(archive[local + 14] ^ 0x01);
+         archive[central + 16] = static_cast<char>(archive[central + 16] ^ 0x01);
+       }},
+  };
+  for (const auto& [label, spoil] : cases) {
+    SCOPED_TRACE(label);
     std::string spoiled = bytes;
-    size_t at = static_cast<size_t>(data + static_cast<uint64_t>(compressed * where));
-    for (size_t i = 0; i < 4; ++i)
-      spoiled[at + i] = static_cast<char>(spoiled[at + i] ^ 0x5A);
+    spoil(spoiled);
     std::string archive = folder.Write("spoiled.bkp", spoiled);
     TBackupArchiveReader reader(archive);
     CollectingTarget target;
