@@ -310,6 +310,14 @@ class TDiscardingTarget : public IArchiveReadTarget {
 
 }  // namespace
 
+void TcBaseBackupRestore::ArchiveBytesProgress(uint64_t done, uint64_t total, int& shown) {
+  int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  if (percent != shown) {
+    shown = percent;
+    ArchiveProgress(percent);
+  }
+}
+
 bool TcBaseBackupRestore::TestArchive(const TBackupArchiveReader& reader) {
   cancel_requested_ = false;
   std::vector<size_t> all(reader.Entries().size());
@@ -319,11 +327,7 @@ bool TcBaseBackupRestore::TestArchive(const TBackupArchiveReader& reader) {
   reader.ReadInParallel(
       all, discard,
       [&](uint64_t done, uint64_t total) {
-        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent != shown) {
-          shown = percent;
-          ArchiveProgress(percent);
-        }
+        ArchiveBytesProgress(done, total, shown);
         return !cancel_requested_;
       },
       [&](size_t index, const EBackupArchive& error) {

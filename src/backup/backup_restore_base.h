@@ -108,6 +108,8 @@ class TcBaseBackupRestore {
   // The archive's progress: raises EUserCanceled when the display was cancelled, cancels the
   // archive work when damage was found, moves the bars otherwise.
   void ArchiveProgress(int percent);
+  // ArchiveProgress for `done` bytes of `total`, only when the percentage moved past `shown`.
+  void ArchiveBytesProgress(uint64_t done, uint64_t total, int& shown);
   // Reads every entry of the archive to its end (CRC checked), with progress; damage is recorded.
   bool TestArchive(const TBackupArchiveReader& reader);
 

@@ -359,11 +359,7 @@ void TcSimpleDBRestoreImp::WriteFiles(const std::vector<size_t>& files,
   zip.ReadInParallel(
       files, target,
       [&](uint64_t done, uint64_t total) {
-        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent != shown) {
-          shown = percent;
-          restore_.ReportProgress(percent);
-        }
+        restore_.ReportProgress(done, total, shown);
         return true;
       },
       [&](size_t, const EBackupArchive& error) { damage = error; });

@@ -118,7 +118,9 @@ class TcDBRestore : public TcBaseBackupRestore {
   void CheckStructure();
   bool DecideMode();
   void InstanceDBRestoreImplementator();
-  void ReportProgress(int percent) { ArchiveProgress(percent); }
+  void ReportProgress(uint64_t done, uint64_t total, int& shown) {
+    ArchiveBytesProgress(done, total, shown);
+  }
 
   std::unique_ptr<TBackupArchiveReader> zip_;
   IniFile description_;
