@@ -222,6 +222,36 @@ bool TcBaseBackupRestore::CheckConnection() {
   return true;
 }
 
+bool TcBaseBackupRestore::CheckConnectionAsked(bool& connected) {
+  try {
+    connected = CheckConnection();
+    return true;
+  } catch (const EMustntQuest& error) {
+    app_params_.ShowError(error.what());
+  } catch (const EManyWrongAnswers& error) {
+    app_params_.ShowError(error.what());
+  } catch (const EUserRejectQuest& error) {
+    app_params_.ShowError(error.what());
+  }
+  return false;
+}
+
+bool TcBaseBackupRestore::Prepare(const std::function<bool()>& steps, const std::string& succeeded,
+                                  const std::string& failed) {
+  bool ok = false;
+  try {
+    ok = steps();
+  } catch (...) {
+    app_params_.ShowError(failed);
+    throw;
+  }
+  if (ok)
+    app_params_.LogMessage(succeeded);
+  else
+    app_params_.ShowError(failed);
+  return ok;
+}
+
 std::string TcBaseBackupRestore::GetServiceName() {
   Registry registry;
   std::string name = Trim(registry.ReadString(server_registry_key_, kServiceValue).value_or(""));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,14 @@ class TcBaseBackupRestore {
   void RestoreMainSession();
   db::Session& GetOwnSession(bool connect);
   bool CheckConnection();
+  // CheckConnection for a preparation: false, with the reason shown, when the logon dialogue
+  // ended without logon data (no way to ask, too many attempts, declined); otherwise true with
+  // whether the server could be connected in `connected`.
+  bool CheckConnectionAsked(bool& connected);
+  // Runs the steps of a preparation: logs `succeeded` when they answer true, shows `failed` when
+  // they answer false or raise (the exception goes on).
+  bool Prepare(const std::function<bool()>& steps, const std::string& succeeded,
+               const std::string& failed);
   std::string GetServiceName();
   bool StopServer();
   bool StartServer();

@@ -50,65 +50,48 @@ bool TcDBBackup::IsPrepare(const std::string& archive_file_name, const std::stri
   sink.LogMessage("Підготовка до резервного копіювання...");
   prepared_ = false;
   SetArchiveFileName(archive_file_name);
-  bool ok = false;
-  try {
-    ok = [&] {
-      sink.LogMessage("Перевірка, чи встановлений сервер БД");
-      if (!IsServerInstalled()) {
-        sink.ShowError("На даному компьютері не встановлений сервер БД");
-        return false;
-      }
-      sink.LogMessage("Сервер знайдено за шляхом: \r\n" + server_path_);
-      sink.LogMessage("Перевірка можливості підключення до серверу");
-      try {
-        if (!CheckConnection()) {
+  return Prepare(
+      [&] {
+        sink.LogMessage("Перевірка, чи встановлений сервер БД");
+        if (!IsServerInstalled()) {
+          sink.ShowError("На даному компьютері не встановлений сервер БД");
+          return false;
+        }
+        sink.LogMessage("Сервер знайдено за шляхом: \r\n" + server_path_);
+        sink.LogMessage("Перевірка можливості підключення до серверу");
+        bool connected = false;
+        if (!CheckConnectionAsked(connected))
+          return false;
+        if (!connected) {
           sink.ShowError("Неможливо приєднатися до сервера БД");
           return false;
         }
-      } catch (const EMustntQuest& error) {
-        sink.ShowError(error.what());
-        return false;
-      } catch (const EManyWrongAnswers& error) {
-        sink.ShowError(error.what());
-        return false;
-      } catch (const EUserRejectQuest& error) {
-        sink.ShowError(error.what());
-        return false;
-      }
-      sink.LogMessage("Перевірка можливості підключення до серверу пройдена успішна");
-      information_.reset();
-      information_ = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());
-      sink.LogMessage("Інформація про БД:\r\n" + DatabaseInformationText());
-      sink.LogMessage("Перевірка наяності необхідного місця на диску");
-      Check(!information_->FilePaths.empty(), "TcDBBackup.IsPrepare: немає файлів БД");
-      // The rounding applies to the sum: per file it would count every one of a cluster's
-      // thousands of small files as 4 MB and refuse backups on disks with ample room.
-      uint64_t bytes = 0;
-      for (const std::string& path : information_->FilePaths)
-        bytes += std::filesystem::file_size(path);
-      size_mb_ = static_cast<uint32_t>(MegabytesOf(bytes));
-      if (!IsCheckNeedFreeSpace()) {
-        sink.ShowError("На жорсткому диску " + MountPointOf(FolderOfFile(ArchiveFileName())) +
-                       " недостатньо місця\r\nдля створення архівної копії БД");
-        return false;
-      }
-      date_ = ShortDateText();
-      time_ = LongTimeText();
-      program_version_ = ProgramFileVersion();
-      comment_ = comment;
-      prepared_ = true;
-      GetOwnSession(false).Disconnect();
-      return true;
-    }();
-  } catch (...) {
-    sink.ShowError(kFailed);
-    throw;
-  }
-  if (ok)
-    sink.LogMessage("Підготовка до резервного копіювання успішно завершена");
-  else
-    sink.ShowError(kFailed);
-  return ok;
+        sink.LogMessage("Перевірка можливості підключення до серверу пройдена успішна");
+        information_.reset();
+        information_ = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());
+        sink.LogMessage("Інформація про БД:\r\n" + DatabaseInformationText());
+        sink.LogMessage("Перевірка наяності необхідного місця на диску");
+        Check(!information_->FilePaths.empty(), "TcDBBackup.IsPrepare: немає файлів БД");
+        // The rounding applies to the sum: per file it would count every one of a cluster's
+        // thousands of small files as 4 MB and refuse backups on disks with ample room.
+        uint64_t bytes = 0;
+        for (const std::string& path : information_->FilePaths)
+          bytes += std::filesystem::file_size(path);
+        size_mb_ = static_cast<uint32_t>(MegabytesOf(bytes));
+        if (!IsCheckNeedFreeSpace()) {
+          sink.ShowError("На жорсткому диску " + MountPointOf(FolderOfFile(ArchiveFileName())) +
+                         " недостатньо місця\r\nдля створення архівної копії БД");
+          return false;
+        }
+        date_ = ShortDateText();
+        time_ = LongTimeText();
+        program_version_ = ProgramFileVersion();
+        comment_ = comment;
+        prepared_ = true;
+        GetOwnSession(false).Disconnect();
+        return true;
+      },
+      "Підготовка до резервного копіювання успішно завершена", kFailed);
 }
 
 bool TcDBBackup::IsCheckNeedFreeSpace() {

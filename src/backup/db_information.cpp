@@ -40,6 +40,7 @@ std::string TcParentDBInformation::MajorVersion() const {
 uint8_t TcParentDBInformation::CheckCompatibility(
     const TcParentDBInformation& target, ILogMessageManager& sink,
     std::unique_ptr<TcScriptGenerator>& generator) const {
+  generator.reset();
   if (SID != target.SID) {
     sink.ShowError(kAnotherCluster);
     return kNotRestorable;
@@ -55,7 +56,6 @@ uint8_t TcParentDBInformation::CheckCompatibility(
     sink.ShowError(error.what());
     return kNotRestorable;
   }
-  generator.reset();
   if (!moves->IsScriptExists())
     return kRestoreInPlace;
   generator = std::move(moves);

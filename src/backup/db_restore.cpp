@@ -395,52 +395,46 @@ bool TcDBRestore::IsPrepare(const std::string& archive_file_name) {
   sink.LogMessage("Підготовка до процессу відновлення з резервної копії розпочата");
   prepared_ = false;
   mode_ = kNotRestorable;
-  bool ok = false;
-  try {
-    ok = [&] {
-      sink.LogMessage("Перевірка коректності імені архіву");
-      if (!CheckArchiveFileName(archive_file_name)) {
-        sink.ShowError("Вказаного файлу не існує");
-        return false;
-      }
-      sink.LogMessage("Перевірка коректності імені архіву успішно пройдена");
-      SetArchiveFileName(archive_file_name);
-      sink.LogMessage("Перевірка наявності серверу БД");
-      if (!IsServerInstalled()) {
-        sink.ShowError("На даному комп'ютері не встановлений сервер БД");
-        return false;
-      }
-      sink.LogMessage("Сервер знайдено за шляхом: " + server_path_);
-      sink.LogMessage("Ініціалізація архіву");
-      try {
-        zip_ = std::make_unique<TBackupArchiveReader>(ArchiveFileName());
-      } catch (const EBackupArchive& error) {
-        sink.ShowError(error.what());
-        return false;
-      }
-      sink.LogMessage("Ініціалізіція параметрів розархівування");
-      if (!ReadDescription()) {
-        sink.ShowError("Не вдалося завантажити параметри розархівування");
-        return false;
-      }
-      sink.LogMessage("Ініціалізація параметрів розархівування успішна");
-      if (!DecideMode())
-        return false;
-      InstanceDBRestoreImplementator();
-      handler_.Clear();
-      prepared_ = true;
-      GetOwnSession(false).Disconnect();
-      return true;
-    }();
-  } catch (...) {
-    sink.ShowError(kPrepareFailed);
-    throw;
-  }
-  if (ok)
-    sink.LogMessage("Підготовка до відновлення з резервної копії успішно завершена");
-  else
-    sink.ShowError(kPrepareFailed);
-  return ok;
+  // Both lean on the descriptions this preparation replaces.
+  implementor_.reset();
+  generator_.reset();
+  return Prepare(
+      [&] {
+        sink.LogMessage("Перевірка коректності імені архіву");
+        if (!CheckArchiveFileName(archive_file_name)) {
+          sink.ShowError("Вказаного файлу не існує");
+          return false;
+        }
+        sink.LogMessage("Перевірка коректності імені архіву успішно пройдена");
+        SetArchiveFileName(archive_file_name);
+        sink.LogMessage("Перевірка наявності серверу БД");
+        if (!IsServerInstalled()) {
+          sink.ShowError("На даному комп'ютері не встановлений сервер БД");
+          return false;
+        }
+        sink.LogMessage("Сервер знайдено за шляхом: " + server_path_);
+        sink.LogMessage("Ініціалізація архіву");
+        try {
+          zip_ = std::make_unique<TBackupArchiveReader>(ArchiveFileName());
+        } catch (const EBackupArchive& error) {
+          sink.ShowError(error.what());
+          return false;
+        }
+        sink.LogMessage("Ініціалізіція параметрів розархівування");
+        if (!ReadDescription()) {
+          sink.ShowError("Не вдалося завантажити параметри розархівування");
+          return false;
+        }
+        sink.LogMessage("Ініціалізація параметрів розархівування успішна");
+        if (!DecideMode())
+          return false;
+        InstanceDBRestoreImplementator();
+        handler_.Clear();
+        prepared_ = true;
+        GetOwnSession(false).Disconnect();
+        return true;
+      },
+      "Підготовка до відновлення з резервної копії успішно завершена", kPrepareFailed);
 }
 
 bool TcDBRestore::ReadDescription() {
@@ -558,18 +552,8 @@ void TcDBRestore::CheckStructure() {
 bool TcDBRestore::DecideMode() {
   IApplicationParams& sink = AppParams();
   bool connected = false;
-  try {
-    connected = CheckConnection();
-  } catch (const EMustntQuest& error) {
-    sink.ShowError(error.what());
+  if (!CheckConnectionAsked(connected))
     return false;
-  } catch (const EManyWrongAnswers& error) {
-    sink.ShowError(error.what());
-    return false;
-  } catch (const EUserRejectQuest& error) {
-    sink.ShowError(error.what());
-    return false;
-  }
   target_connected_ = connected;
   if (connected) {
     auto live = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());

@@ -260,6 +260,16 @@ void TfrmPatchExecutor::Execute() {
       backup_taken_ = need_backup_ && taken;
       LogMessage(kBackupOutcome[backup_taken_]);
     });
+    // The backup restarted the server, and the installer's lock ended with the old session:
+    // another installer that took it meanwhile runs its patch, and this run must not touch the
+    // database (nor restore it from under the other one).
+    if (need_backup_ && !runner_->TakeInstallerLock()) {
+      refused_ = true;
+      refusal_ = runner_->LastMessage();
+      LogMessage(refusal_);
+      ErrorDialog(refusal_);
+      return;
+    }
     CallVerifier(kAfterBackup, 1);
     std::string message;
     if (IsHaveFreeSpaceForModification(message)) {

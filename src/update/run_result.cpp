@@ -212,6 +212,8 @@ TRunResult TfrmPatchExecutor::Result(const TRunRecorder& recorder) {
   TRunResult result;
   result.backup_taken = backup_taken_;
   result.backup_restored = backup_restored_;
+  if (backup_taken_)
+    result.backup_path = backup_helper_->ArchiveFileName();
   if (runner_ != nullptr) {
     result.version_before = runner_->InstalledVersion;
     result.target_version = runner_->TargetVersion();

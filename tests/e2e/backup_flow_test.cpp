@@ -6,25 +6,35 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "../support/backup_cluster.h"
 #include "../support/program_run.h"
 #include "db/main_data_module.h"
 #include "platform/command_line.h"
 #include "platform/text.h"
+#include "update/cmd_progress_updater.h"
 #include "update/console_view.h"
 #include "update/patch_executor.h"
+#include "update/run_result.h"
 
 namespace korvex::test {
 namespace {
 
+using Json = nlohmann::json;
+
 constexpr const char* kChildVariable = "KORVEX_BACKUP_FLOW_CHILD";
+constexpr const char* kNoCopy = "-";
 constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
 
-// The installer's side: the flow as the window drives it, without its widgets. Prints the memo
-// and where the backup archive was, then frees the flow.
+// The installer's side: the flow as the window drives it, without its widgets. Copies the backup
+// where the variable says (when it names a file), prints the run's result and the memo, then
+// frees the flow.
 TEST(BackupFlowChild, RunsTheFlow) {
   const char* copy = getenv(kChildVariable);
   if (copy == nullptr)
@@ -35,16 +45,31 @@ TEST(BackupFlowChild, RunsTheFlow) {
   std::string archive;
   {
     TfrmPatchExecutor window(view);
+    TRunRecorder& recorder = TRunRecorder::Install(window, TCMDProgressUpdater::Make(window));
     ASSERT_TRUE(window.GetNeedBackup());
     ASSERT_TRUE(window.Prepare(true)) << window.GetLogText();
     window.Execute();
-    EXPECT_TRUE(window.HasErrors());
     archive = window.BackupHelper().ArchiveFileName();
     EXPECT_TRUE(std::filesystem::exists(archive));
-    EXPECT_TRUE(window.BackupHelper().CopyBackupTo(copy));
+    if (std::string(copy) != kNoCopy) {
+      EXPECT_TRUE(window.BackupHelper().CopyBackupTo(copy));
+    }
+    std::cout << "RESULT-BEGIN\n" << RunResultJson(window.Result(recorder)) << "\nRESULT-END\n";
     std::cout << "MEMO-BEGIN\n" << window.GetLogText() << "\nMEMO-END\n";
   }
   EXPECT_FALSE(std::filesystem::exists(archive)) << "the archive outlived the flow";
+}
+
+// What the child printed between "NAME-BEGIN\n" and "\nNAME-END".
+std::string Printed(const std::string& out, const std::string& name) {
+  size_t begin = out.find(name + "-BEGIN\n");
+  size_t end = out.find("\n" + name + "-END");
+  if (begin == std::string::npos || end == std::string::npos) {
+    ADD_FAILURE() << "the child printed no " << name << "\n" << out;
+    return {};
+  }
+  begin += name.size() + 7;
+  return out.substr(begin, end - begin);
 }
 
 std::string SelfPath() {
@@ -53,10 +78,10 @@ std::string SelfPath() {
 
 // Packs a fixture patch for the cluster's product role onto `base`.
 std::string PackInstaller(BackupCluster& cluster, const std::string& fixture,
-                          const std::string& base) {
+                          const std::string& base, const std::string& name = "installer") {
   const TempFolder& folder = cluster.Folder();
   TestDatabase& database = cluster.Database();
-  std::string staged = folder.File(fixture);
+  std::string staged = folder.File(name + "-" + fixture);
   std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/" + fixture,
                         staged, std::filesystem::copy_options::recursive);
   WriteFile(staged + "/init.ini", ReplacePlaceholders(ReadFile(staged + "/init.ini"),
@@ -67,7 +92,7 @@ std::string PackInstaller(BackupCluster& cluster, const std::string& fixture,
       "SchemeLogin = " +
           database.Role() + "\nSchemePassword = " + database.Password() +
           "\nPackagePassword = " + kPackagePassword + "\nDatabaseEngine = postgresql\n");
-  std::string installer = folder.File("installer");
+  std::string installer = folder.File(name);
   ProgramResult packed = RunProgram(
       {KORVEX_PACK, "--patch", staged, "--params", params, "--output", installer, "--base", base});
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
@@ -102,10 +127,14 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   ProgramResult run =
       RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  size_t begin = run.out.find("MEMO-BEGIN\n");
-  size_t end = run.out.find("\nMEMO-END");
-  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << run.out << run.err;
-  std::string memo = run.out.substr(begin + 11, end - begin - 11);
+  std::string memo = Printed(run.out, "MEMO");
+  Json result = Json::parse(Printed(run.out, "RESULT"));
+  EXPECT_EQ(result["outcome"], "failed");
+  EXPECT_EQ(result["backup"]["taken"], true);
+  EXPECT_EQ(result["backup"]["restored"], true);
+  ASSERT_TRUE(result["backup"]["path"].is_string()) << result.dump();
+  std::string archive = result["backup"]["path"];
+  EXPECT_TRUE(archive.ends_with("/UpdateBackup.bkp")) << archive;
 
   EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run\n" << memo;
   EXPECT_TRUE(cluster.ServerRunning());
@@ -125,6 +154,61 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   }
   EXPECT_EQ(RunProgram({"unzip", "-tq", copy}).status, 0) << "the backup copy is no archive";
   EXPECT_TRUE(std::filesystem::is_empty(folder.File("temp"))) << "the work folder was left";
+}
+
+// The backup restarts the server, which ends the session holding the installer's lock; the flow
+// takes the lock again before the run, so a second installer started while the first runs its
+// patch is refused by the lock (and not let in to find the first one's session).
+TEST(BackupFlow, TheInstallerLockIsTakenAgainAfterTheBackup) {
+  BackupCluster cluster;
+  cluster.Exec("insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4')");
+  std::string installer = PackInstaller(cluster, "e2e_lock_wait", SelfPath());
+  std::string second = PackInstaller(cluster, "e2e_lock_wait", KORVEX_EXECUTABLE, "second");
+  // The patch waits inside its run until the gate has a row.
+  cluster.Exec("create table e2e_gate (x int); grant select on e2e_gate to public");
+  std::map<std::string, std::string> environment = RunEnvironment(cluster);
+  environment[kChildVariable] = kNoCopy;
+  ProgramResult first;
+  std::thread running([&] {
+    first = RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
+  });
+  bool waiting = false;
+  for (int i = 0; i < 1200 && !waiting; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    try {
+      waiting = cluster.Query(
+                    "select count(*) from pg_stat_activity where state = 'active' and "
+                    "query like '%e2e_gate%' and pid <> pg_backend_pid()") == "1|\n";
+    } catch (const std::exception&) {
+      // The backup has the server down for a moment.
+    }
+  }
+  ProgramResult refused;
+  if (waiting) {
+    // Let in, it would wait at the gate too: the time limit keeps the test from hanging.
+    refused = RunProgram({"timeout", "60", second, "-execute", cluster.Folder().File("second.zip")},
+                         RunEnvironment(cluster));
+  }
+  for (int i = 0; i < 100; ++i) {
+    try {
+      cluster.Exec("insert into e2e_gate values (1)");
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  running.join();
+  ASSERT_TRUE(waiting) << "the first installer never reached its patch\n" << first.out << first.err;
+  EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find(ConsoleForm("Патч у цю базу даних уже встановлює інший інсталятор")),
+            std::string::npos)
+      << refused.out << refused.err;
+
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  Json result = Json::parse(Printed(first.out, "RESULT"));
+  EXPECT_EQ(result["outcome"], "succeeded") << Printed(first.out, "MEMO");
+  EXPECT_EQ(result["backup"]["taken"], true);
+  EXPECT_EQ(cluster.Query("select count(*) from e2e_waited"), "1|\n");
 }
 
 // -backup FILE and -restore FILE: the same backup the window would take, unattended.
