@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <deque>
 #include <span>
 
 #include "db/dialect.h"
@@ -12,6 +14,7 @@
 #include "db/session.h"
 #include "db/sql_lexer.h"
 #include "db/substitution.h"
+#include "platform/errors.h"
 #include "platform/interruption.h"
 #include "platform/text.h"
 
@@ -152,39 +155,6 @@ class ScriptRun {
     return outcome;
   }
 
-  // Runs consecutive SQL commands through the session's batches, writing for each the very output
-  // Execute would; `done` gets each command's outcome in order and answers false to stop.
-  bool ExecuteSql(const std::vector<ScriptCommand>& commands,
-                  const std::function<bool(Outcome)>& done) {
-    std::size_t next = 0;
-    while (next < commands.size()) {
-      std::vector<std::string> texts;
-      try {
-        for (std::size_t i = next; i < commands.size(); ++i)
-          texts.push_back(Substituted(commands[i].text));
-      } catch (const UndefinedVariable&) {
-        // The batch ends before the command that cannot be substituted; run alone, it says why.
-      }
-      if (texts.empty()) {
-        if (!done(Execute(commands[next++])))
-          return false;
-        continue;
-      }
-      std::vector<BatchOutcome> outcomes;
-      try {
-        outcomes = session_.ExecuteBatch(texts);
-      } catch (const DatabaseError& error) {
-        outcomes = {BatchOutcome{{}, error, nullptr}};  // the connection broke: the first failed
-      }
-      for (const BatchOutcome& outcome : outcomes) {
-        if (!done(Report(commands[next++], outcome)))
-          return false;
-      }
-    }
-    return true;
-  }
-
- private:
   // The output of a SQL command that ran in a batch, as Execute writes it.
   Outcome Report(const ScriptCommand& command, const BatchOutcome& ran) {
     const std::size_t before = out_.size();
@@ -202,6 +172,11 @@ class ScriptRun {
     return outcome;
   }
 
+  std::string Substituted(std::string_view text) const {
+    return scan_ ? variables_.Substitute(text, syntax_) : std::string(text);
+  }
+
+ private:
   Outcome WriteError(const ScriptCommand& command, const DatabaseError& error) {
     // A unit created invalid is not a failed command: units created out of dependency order
     // compile once the schema is recompiled (the service scripts do that after every run).
@@ -254,10 +229,6 @@ class ScriptRun {
   void Write(bool enabled, std::string_view text) {
     if (enabled)
       AppendLines(text, out_);
-  }
-
-  std::string Substituted(std::string_view text) const {
-    return scan_ ? variables_.Substitute(text, syntax_) : std::string(text);
   }
 
   void WriteResult(const ExecResult& result) {
@@ -474,6 +445,225 @@ int LinesBeforeLastEntry(const std::vector<std::string>& entries) {
   return lines;
 }
 
+// The commands of one or several scripts on their way to the server. Consecutive SQL commands
+// wait to go together, across the bounds of the scripts too, up to a bound; anything else (a
+// script command: SET, DEFINE, QUIT, ...) is acted on after them, alone. Each script keeps a run
+// of its own (settings, variables, line numbers) and is reported on its own: its output and error
+// entries are written once the script before it has ended, so they are what running the scripts
+// one by one writes.
+class CommandFlow {
+ public:
+  CommandFlow(TcOraScript& script, ScriptBegin begin, ScriptEnd end)
+      : script_(script),
+        syntax_(script.GetSession().GetDialect().Syntax()),
+        begin_(std::move(begin)),
+        end_(std::move(end)) {}
+
+  // Splits the next script, taking its entries over, and sends its commands on; false once the
+  // flow has stopped.
+  bool Add(std::vector<std::string>& lines) {
+    if (stopped_)
+      return false;
+    const std::size_t index = parts_.size();
+    Part& part = parts_.emplace_back(script_, syntax_, LinesBeforeLastEntry(lines));
+    const std::string text = TakeJoined(lines);
+    Guarded([&] {
+      // Commands are run as the splitter finds them, so the script's text is not held twice.
+      ForEachCommand(text, syntax_, [&](ScriptCommand command) {
+        if (command.kind == CommandKind::Sql) {
+          pending_bytes_ += command.text.size();
+          pending_.push_back({index, std::move(command)});
+          if (pending_.size() >= kBatchCommands || pending_bytes_ >= kBatchBytes)
+            Flush();
+        } else {
+          Flush();
+          RunAlone(index, command);
+        }
+        return !stopped_ && !part.ended;
+      });
+    });
+    return !stopped_;
+  }
+
+  // Runs what still waits and ends the last script; whether every command succeeded.
+  bool Finish() {
+    Guarded([&] {
+      Flush();
+      if (!parts_.empty())
+        Open(parts_.size() - 1);
+      Close();
+    });
+    return succeeded_;
+  }
+
+ private:
+  struct Part {
+    Part(TcOraScript& script, const ScriptSyntax& syntax, int lines_before)
+        : run(script, syntax, lines_before) {}
+    ScriptRun run;
+    // No further command of it runs: it quit, or failed with EXITONERROR.
+    bool ended = false;
+    std::chrono::steady_clock::duration elapsed{};
+  };
+  struct Pending {
+    std::size_t part;
+    ScriptCommand command;
+  };
+
+  // An error leaving the flow still ends the script being reported, so its output reaches the
+  // caller; should that fail as well, the first error is the one that goes on.
+  void Guarded(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      try {
+        Close();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+
+  // Makes script `index` the one reported: ends the one before and begins each up to it (those
+  // without commands too). A begin that answers false stops the flow.
+  void Open(std::size_t index) {
+    while (!stopped_ && next_ <= index) {
+      Close();
+      script_.Output.clear();
+      reported_ = 0;
+      if (begin_ && !begin_(next_)) {
+        stopped_ = true;
+        return;
+      }
+      open_ = true;
+      ++next_;
+    }
+  }
+
+  void Close() {
+    if (!open_)
+      return;
+    open_ = false;
+    if (end_)
+      end_(next_ - 1, parts_[next_ - 1].elapsed);
+  }
+
+  void RunAlone(std::size_t index, const ScriptCommand& command) {
+    Open(index);
+    if (stopped_)
+      return;
+    Part& part = parts_[index];
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = part.run.Execute(command);
+    part.elapsed += std::chrono::steady_clock::now() - start;
+    Done(index, outcome);
+  }
+
+  // After each command: its error entry, the callbacks, and whether its script or the whole flow
+  // goes on.
+  void Done(std::size_t index, Outcome outcome) {
+    Part& part = parts_[index];
+    if (outcome == Outcome::Failed) {
+      succeeded_ = false;
+      script_.Errors.push_back(EntriesText(std::span(script_.Output).subspan(reported_)));
+      reported_ = script_.Output.size();
+      if (script_.OnError)
+        script_.OnError();
+    }
+    if (script_.AfterCommand)
+      script_.AfterCommand();
+    if (outcome == Outcome::Quit || (outcome == Outcome::Failed && part.run.ExitOnError()))
+      part.ended = true;
+    // An interruption cancelled the running command; nothing may run after it.
+    if (InterruptRequested())
+      stopped_ = true;
+  }
+
+  // Sends the waiting commands in batches, the commands of an ended script left out; the session
+  // stops a batch after a failed statement, and the rest is sent again.
+  void Flush() {
+    std::size_t next = 0;
+    while (!stopped_) {
+      std::vector<std::size_t> batch;
+      std::vector<std::string> texts;
+      try {
+        for (std::size_t i = next; i < pending_.size(); ++i) {
+          Part& part = parts_[pending_[i].part];
+          if (part.ended)
+            continue;
+          texts.push_back(part.run.Substituted(pending_[i].command.text));
+          batch.push_back(i);
+        }
+      } catch (const UndefinedVariable&) {
+        // The batch ends before the command that cannot be substituted; run alone, it says why.
+      }
+      if (batch.empty()) {
+        while (next < pending_.size() && parts_[pending_[next].part].ended)
+          ++next;
+        if (next == pending_.size())
+          break;
+        RunAlone(pending_[next].part, pending_[next].command);
+        ++next;
+        continue;
+      }
+      // The script of a batch's first statement has begun before anything is sent: only the
+      // statements after it can run ahead of their script's begin, and the session batches plain
+      // data changes only, which a rollback undoes.
+      Open(pending_[batch.front()].part);
+      if (stopped_)
+        break;
+      std::vector<BatchOutcome> outcomes;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        outcomes = script_.GetSession().ExecuteBatch(texts);
+      } catch (const DatabaseError& error) {
+        outcomes = {BatchOutcome{{}, error, nullptr}};  // the connection broke: the first failed
+      }
+      Check(!outcomes.empty());
+      Charge(batch, outcomes.size(), std::chrono::steady_clock::now() - start);
+      for (std::size_t k = 0; k < outcomes.size() && !stopped_; ++k) {
+        const Pending& command = pending_[batch[k]];
+        Open(command.part);
+        if (stopped_)
+          break;
+        Done(command.part, parts_[command.part].run.Report(command.command, outcomes[k]));
+      }
+      next = batch[outcomes.size() - 1] + 1;
+    }
+    pending_.clear();
+    pending_bytes_ = 0;
+  }
+
+  // A round trip shared by several scripts counts in the time of each of them: a wait in one
+  // held them all.
+  void Charge(const std::vector<std::size_t>& batch, std::size_t ran,
+              std::chrono::steady_clock::duration elapsed) {
+    std::size_t charged = parts_.size();
+    for (std::size_t k = 0; k < ran; ++k) {
+      const std::size_t part = pending_[batch[k]].part;
+      if (part != charged)
+        parts_[part].elapsed += elapsed;
+      charged = part;
+    }
+  }
+
+  TcOraScript& script_;
+  const ScriptSyntax& syntax_;
+  ScriptBegin begin_;
+  ScriptEnd end_;
+  std::deque<Part> parts_;
+  std::vector<Pending> pending_;
+  std::size_t pending_bytes_ = 0;
+  // The next script to begin, and whether the one before it is still open.
+  std::size_t next_ = 0;
+  bool open_ = false;
+  // Where the output not yet in an error entry begins: each line reaches the error list once, so
+  // a rerun that fails on thousands of duplicate keys costs what its output costs.
+  std::size_t reported_ = 0;
+  bool succeeded_ = true;
+  bool stopped_ = false;
+};
+
 }  // namespace
 
 TcOraScript::TcOraScript(Session& session) : session_(session) {}
@@ -482,48 +672,19 @@ TcOraScript::~TcOraScript() = default;
 
 bool TcOraScript::Run() {
   Output.clear();
-  const ScriptSyntax& syntax = session_.GetDialect().Syntax();
-  ScriptRun run(*this, syntax, LinesBeforeLastEntry(Lines));
-  const std::string text = TakeJoined(Lines);
-  bool succeeded = true;
-  // Where the output not yet in an error entry begins: each line reaches the error list once, so
-  // a rerun that fails on thousands of duplicate keys costs what its output costs.
-  std::size_t reported = 0;
-  const auto finish = [&](Outcome outcome) {
-    if (outcome == Outcome::Failed) {
-      succeeded = false;
-      Errors.push_back(EntriesText(std::span(Output).subspan(reported)));
-      reported = Output.size();
-      if (OnError)
-        OnError();
-    }
-    if (AfterCommand)
-      AfterCommand();
-    // An interruption cancelled the running command; the rest must not run after it.
-    return !(outcome == Outcome::Quit || (outcome == Outcome::Failed && run.ExitOnError()) ||
-             InterruptRequested());
-  };
-  // Consecutive SQL commands wait here to go to the server together, up to a bound; anything
-  // else (a script command: SET, DEFINE, QUIT, ...) is acted on after them, alone.
-  std::vector<ScriptCommand> pending;
-  std::size_t pending_bytes = 0;
-  const auto flush = [&] {
-    const bool go_on = pending.empty() || run.ExecuteSql(pending, finish);
-    pending.clear();
-    pending_bytes = 0;
-    return go_on;
-  };
-  // Commands are run as the splitter finds them, so the script's text is not held twice.
-  ForEachCommand(text, syntax, [&](ScriptCommand command) {
-    if (command.kind == CommandKind::Sql) {
-      pending_bytes += command.text.size();
-      pending.push_back(std::move(command));
-      return pending.size() < kBatchCommands && pending_bytes < kBatchBytes ? true : flush();
-    }
-    return flush() && finish(run.Execute(command));
-  });
-  flush();
-  return succeeded;
+  CommandFlow flow(*this, nullptr, nullptr);
+  flow.Add(Lines);
+  return flow.Finish();
+}
+
+bool TcOraScript::RunSeveral(const std::function<bool(std::vector<std::string>&)>& next,
+                             const ScriptBegin& begin, const ScriptEnd& end) {
+  Output.clear();
+  CommandFlow flow(*this, begin, end);
+  std::vector<std::string> lines;
+  while (next(lines) && flow.Add(lines)) {
+  }
+  return flow.Finish();
 }
 
 std::string TcOraScript::OutputText() const {

@@ -7,6 +7,8 @@
 // only, so one patch item cannot change how the next one runs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,12 @@
 namespace korvex::db {
 
 class Session;
+
+// Called before a script of RunSeveral is reported (its index, from 0); false ends the run there.
+using ScriptBegin = std::function<bool(std::size_t)>;
+// Called after a script of RunSeveral: its index and the time of the server calls that carried its
+// commands.
+using ScriptEnd = std::function<void(std::size_t, std::chrono::steady_clock::duration)>;
 
 // What the output list receives: echo of SQL and of script commands, query data, feedback lines
 // and error messages.
@@ -62,6 +70,17 @@ class TcOraScript {
   // Runs Lines, taking their text over (Lines is empty afterwards, so a large script is not held
   // twice); false when any command failed.
   bool Run();
+  // Runs several scripts one after another, each as Run runs it (its own settings, variables and
+  // output; its failed commands in Errors, the line numbers of its refusals its own), while
+  // consecutive SQL commands of neighbouring scripts go to the server together. `next` fills in
+  // the next script's entries (as Lines) and answers false when there is none. `begin` comes
+  // before a script's first command is reported, with Output emptied; when it answers false, the
+  // run ends there, and commands of later scripts that already ran stay in the open transaction
+  // for the caller to roll back (only plain data changes ever run ahead: the session sends only
+  // those in a batch). `end` comes after a script's last command, with Output holding its output,
+  // also when an error leaves the run. Answers false when any command failed.
+  bool RunSeveral(const std::function<bool(std::vector<std::string>&)>& next,
+                  const ScriptBegin& begin, const ScriptEnd& end);
   // The output so far, each line followed by CR LF.
   std::string OutputText() const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 
 #include "db/dialect.h"
 #include "db/main_data_module.h"
@@ -68,13 +69,32 @@ int ParsePriority(const std::string& path, const std::string& text) {
               "\r\n");
 }
 
-// The item's kind: its extension, upper-cased, without the point.
-std::string ItemKind(const std::string& file_name) {
+// The item's kind: its extension, upper-cased, without the point; empty when it has none.
+std::string KindOf(const std::string& file_name) {
   const size_t dot = file_name.rfind('.');
-  std::string kind = dot == std::string::npos ? std::string() : file_name.substr(dot + 1);
-  Check(!kind.empty());
-  return UpperCase(kind);
+  return dot == std::string::npos ? std::string() : UpperCase(file_name.substr(dot + 1));
 }
+
+std::string ItemKind(const std::string& file_name) {
+  std::string kind = KindOf(file_name);
+  Check(!kind.empty());
+  return kind;
+}
+
+std::string EntryName(const ZipEntry& entry) {
+  return entry.folder + entry.file_name;
+}
+
+// Consecutive small SCRIPT items of one group run as one run of the script component, so that
+// their statements share round trips (which statements may is the session's rule: plain data
+// changes). The bounds of a group are kept because its items are what the priorities order; any
+// other kind of item runs alone. Each item keeps its stop check, progress step, banner, output,
+// error entries and time line, written in the order that running them one by one writes them.
+// Small: up to 64 KiB each, and up to 200 items or 1 MiB of them at once, about what one batch of
+// the session carries.
+constexpr uint64_t kSmallScript = uint64_t{64} << 10;
+constexpr size_t kSmallScriptsAtOnce = 200;
+constexpr uint64_t kSmallScriptsBytes = uint64_t{1} << 20;
 
 TProgressParam StepParam(uint8_t bar, const std::string& text, size_t value) {
   TProgressParam param;
@@ -154,7 +174,9 @@ int TAlgorithmPriorities::GetPriority(const std::string& group) const {
 struct TcAlgorithmPatch::State {
   State(const ZipReader& zip, IPriorityChecker& checker, const db::Dialect& dialect)
       : parser(zip, checker), service_scripts(dialect.ServiceScriptTable()) {
-    executors.emplace_back(kScriptKind, std::make_unique<TcScriptExecutor>());
+    auto script = std::make_unique<TcScriptExecutor>();
+    script_executor = script.get();
+    executors.emplace_back(kScriptKind, std::move(script));
     executors.emplace_back("DLL", std::make_unique<TcDllExecutor>());
     executors.emplace_back("RBZ", std::make_unique<TcRbzExecutor>());
     executors.emplace_back("BFB", std::make_unique<TcBlobExecutor>());
@@ -164,6 +186,7 @@ struct TcAlgorithmPatch::State {
   TcParseArchiv parser;
   TcServiceScripts service_scripts;
   std::vector<std::pair<std::string, std::unique_ptr<TcBaseExecutor>>> executors;
+  TcScriptExecutor* script_executor = nullptr;  // the SCRIPT one of `executors`
   TcBaseExecutor* current_executor = nullptr;
   // Every item is unpacked into one of these two, emptied before each use; nothing goes to disk.
   ItemStream script_content{ItemStream::Kind::Script};
@@ -249,8 +272,8 @@ TRunPlan TcAlgorithmPatch::Plan() {
       TPlanGroup planned{group.name, GetPriority(group.name), {}};
       for (const FileItem& item : *group.files) {
         const ZipEntry& entry = Zip->Entry(item.index);
-        planned.items.push_back({entry.folder + entry.file_name, ExecutorKind(ItemKind(item.name)),
-                                 entry.size, item.index});
+        planned.items.push_back(
+            {EntryName(entry), ExecutorKind(ItemKind(item.name)), entry.size, item.index});
       }
       folder.groups.push_back(std::move(planned));
     }
@@ -328,12 +351,19 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
   RecordFolderStarted(version);
   bool has_group = !group.key.empty();
   while (has_group) {
-    for (size_t j = 0; j < group.files->size(); ++j) {
+    const FileList& files = *group.files;
+    for (size_t j = 0; j < files.size();) {
       // A folder cut short keeps its started row and records no version.
       if (StopRequested())
         return;
-      const FileItem& item = (*group.files)[j];
-      RunItem(item.name, item.index, static_cast<int>(j));
+      if (const size_t count = SmallScripts(files, j); count > 1) {
+        if (!RunSmallScripts(files, j, count))
+          return;
+        j += count;
+      } else {
+        RunItem(files[j].name, files[j].index, static_cast<int>(j));
+        ++j;
+      }
     }
     const std::string key = group.key;
     has_group = iterator.Next(key, group);
@@ -349,26 +379,86 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
 
 void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index, int position) {
   ItemStream& data = SelectExecutor(ItemKind(item_name));
-  const ZipEntry& entry = Zip->Entry(entry_index);
-  data.content.clear();
-  data.file.clear();
   TemporaryItemFile item_file;
   if (state_->current_executor->TakesItemAsFile() && !Zip->Path().empty()) {
+    data.content.clear();
+    data.file.clear();
     // Beside the archive, in the private work folder; a temporary copy, so not flushed to disk.
     item_file.path = Zip->Path() + ".item";
     Zip->ExtractToFile(entry_index, item_file.path, FileSync::Temporary);
     data.file = item_file.path;
   } else {
-    // Room for the whole item at once: growing by doubling would hold up to twice its size. The
-    // stored size is only a hint, so a damaged directory reserves no more than 1 GB.
-    data.content.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, uint64_t{1} << 30)));
-    Zip->ExtractTo(entry_index, [&](std::string_view piece) { data.content.append(piece); });
-    Check(data.content.size() == entry.size);
+    Unpack(entry_index, data);
   }
-  const TrExecutorParams params{&data, entry.folder + entry.file_name};
+  const TrExecutorParams params{&data, EntryName(Zip->Entry(entry_index))};
   Progress->Step(StepParam(1, params.FileName, static_cast<size_t>(position)));
   // The answer is informative only: failures reach the shared error list.
   state_->current_executor->Execute(params);
+}
+
+void TcAlgorithmPatch::Unpack(size_t entry_index, ItemStream& data) {
+  const ZipEntry& entry = Zip->Entry(entry_index);
+  data.content.clear();
+  data.file.clear();
+  // Room for the whole item at once: growing by doubling would hold up to twice its size. The
+  // stored size is only a hint, so a damaged directory reserves no more than 1 GB.
+  data.content.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, uint64_t{1} << 30)));
+  Zip->ExtractTo(entry_index, [&](std::string_view piece) { data.content.append(piece); });
+  Check(data.content.size() == entry.size);
+}
+
+size_t TcAlgorithmPatch::SmallScripts(const FileList& files, size_t first) const {
+  size_t count = 0;
+  uint64_t bytes = 0;
+  for (; first + count < files.size() && count < kSmallScriptsAtOnce; ++count) {
+    const FileItem& item = files[first + count];
+    // An item without a kind is refused when its turn comes, after the ones before it ran.
+    const std::string kind = KindOf(item.name);
+    if (kind.empty() || ExecutorKind(kind) != kScriptKind)
+      break;
+    const uint64_t size = Zip->Entry(item.index).size;
+    if (size > kSmallScript || bytes + size > kSmallScriptsBytes)
+      break;
+    bytes += size;
+  }
+  return count;
+}
+
+bool TcAlgorithmPatch::RunSmallScripts(const FileList& files, size_t first, size_t count) {
+  ItemStream& data = SelectExecutor(kScriptKind);
+  size_t unpacked = 0;
+  // An item that cannot be unpacked ends the run after the items before it, as it would have
+  // ended it on its turn; unless a stop came before its turn, which it would never have reached.
+  std::exception_ptr unpack_error;
+  const auto next = [&](TrExecutorParams& params) {
+    if (unpacked == count)
+      return false;
+    const size_t index = files[first + unpacked].index;
+    try {
+      Unpack(index, data);
+    } catch (...) {
+      unpack_error = std::current_exception();
+      return false;
+    }
+    ++unpacked;
+    params = TrExecutorParams{&data, EntryName(Zip->Entry(index))};
+    return true;
+  };
+  bool stopped = false;
+  const auto begin = [&](size_t i) {
+    // The first item's stop check is the caller's.
+    stopped = i > 0 && StopRequested();
+    if (stopped)
+      return false;
+    const ZipEntry& entry = Zip->Entry(files[first + i].index);
+    Progress->Step(StepParam(1, EntryName(entry), first + i));
+    return true;
+  };
+  // The answer is informative only: failures reach the shared error list.
+  state_->script_executor->ExecuteSeveral(next, begin);
+  if (unpack_error && !StopRequested())
+    std::rethrow_exception(unpack_error);
+  return !stopped;
 }
 
 std::string TcAlgorithmPatch::ExecutorKind(const std::string& kind) const {

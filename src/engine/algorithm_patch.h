@@ -91,6 +91,12 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   void RunFinalPhase(int last_folder);
   void RunFolder(TcVersionFileContainer& folder);
   void RunItem(const std::string& item_name, size_t entry_index, int position);
+  // How many items from `first` on go to the script executor together (RunSmallScripts).
+  size_t SmallScripts(const FileList& files, size_t first) const;
+  // Runs them; false when a stop request came before one of them.
+  bool RunSmallScripts(const FileList& files, size_t first, size_t count);
+  // Unpacks an item into the stream's content.
+  void Unpack(size_t entry_index, ItemStream& data);
   // The executor key for an item kind: the kind itself when an executor has it, else SCRIPT.
   std::string ExecutorKind(const std::string& kind) const;
   // Makes the executor of `kind` (SCRIPT for a kind without one) current; answers its stream.

@@ -86,6 +86,13 @@ std::string ElapsedText(std::chrono::steady_clock::duration elapsed);
 class TcScriptExecutor : public TcBaseExecutor {
  public:
   bool Execute(const TrExecutorParams& params) override;
+  // Runs consecutive items as one run of the script component (TcOraScript::RunSeveral), so that
+  // their statements can share round trips; each item gets the banner, output and time line that
+  // Execute gives it. `next` fills in the next item (its Data and FileName) and answers false when
+  // there is none; `begin` comes before an item is reported (its index, from 0) and answers false
+  // to stop the run there.
+  bool ExecuteSeveral(const std::function<bool(TrExecutorParams&)>& next,
+                      const std::function<bool(size_t)>& begin);
 };
 
 // Patch libraries: written into a private temporary folder, loaded, their IsUpdateComplete called
