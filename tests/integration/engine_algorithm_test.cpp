@@ -315,6 +315,29 @@ TEST_F(EngineAlgorithmTest, ItemKindChoosesTheExecutor) {
                    "UPD1.0.0.6\\030_more_rows.txt"}));
 }
 
+// Small script items run together, but an item the run refuses (one without a kind) still ends
+// the run on its turn: after the items before it, and before the ones after it.
+TEST_F(EngineAlgorithmTest, AnItemWithoutAKindEndsTheRunAfterTheItemsBeforeIt) {
+  builder_
+      .Add("UPD1.0.0.6/030_more_rows.sql", "insert into orders (id, customer_id) values (2, 1);\n")
+      .Add("UPD1.0.0.6/040_no_kind", "insert into orders (id, customer_id) values (3, 1);\n")
+      .Add("UPD1.0.0.6/050_after.sql", "insert into orders (id, customer_id) values (4, 1);\n");
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_EQ(installed.algorithm->ErrorText(), "Assertion failure");
+  EXPECT_EQ(ItemSteps(progress),
+            (Texts{kItems[0], kItems[1], kItems[2], kItems[3], "UPD1.0.0.6\\030_more_rows.sql"}));
+  const std::string log = progress.Log("ServiceScripts.txt");
+  EXPECT_TRUE(InOrder(log, {Banner(kItems[2]), Banner(kItems[3]),
+                            Banner("UPD1.0.0.6\\030_more_rows.sql"), "values (2, 1)"}))
+      << log;
+  EXPECT_EQ(log.find("050_after"), std::string::npos) << log;
+  EXPECT_EQ(CommittedSettings(),
+            (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
+  EXPECT_FALSE(TableExists("orders"));
+}
+
 // A BLOB item is unpacked to a file beside the archive rather than into memory; the file goes
 // when the item is done, whether it loaded or raised.
 TEST_F(EngineAlgorithmTest, ABlobItemIsReadFromAFileThatIsRemovedAfterIt) {

@@ -1,5 +1,6 @@
 // SCRIPT items on a real server: encodings, failing commands, and the end of a run.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,95 @@ TEST_F(ScriptExecutorTest, ARunThatRaisesStillLogsItsOutputAndTime) {
   EXPECT_TRUE(log[0].starts_with(ItemBanner(kItem))) << log[0];
   EXPECT_NE(log[0].find("insert into note values (1)"), std::string::npos) << log[0];
   EXPECT_EQ(log[1], "Час виконання < 1 хвилини\r\n");
+}
+
+// Feeds ExecuteSeveral the items (name, bytes) one after another.
+class SeveralItems {
+ public:
+  explicit SeveralItems(std::vector<std::pair<std::string, std::string>> items)
+      : items_(std::move(items)) {}
+  bool Run(TcScriptExecutor& executor, std::vector<std::string>* begun = nullptr) {
+    size_t next = 0;
+    return executor.ExecuteSeveral(
+        [&](TrExecutorParams& params) {
+          if (next == items_.size())
+            return false;
+          stream_.content = items_[next].second;
+          params = TrExecutorParams{&stream_, items_[next++].first};
+          return true;
+        },
+        [&](size_t i) {
+          if (begun != nullptr)
+            begun->push_back(items_[i].first);
+          return true;
+        });
+  }
+  const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+  ItemStream stream_{ItemStream::Kind::Script};
+};
+
+// Items run together, their statements in the server's batches, log and record exactly what the
+// same items run one by one on a session that does not batch, a failing statement in the middle
+// item included, and leave the same rows.
+TEST_F(ScriptExecutorTest, ItemsRunTogetherLogWhatEachLogsAlone) {
+  SeveralItems items({
+      {"UPD1.0.0.5\\010_a.sql",
+       "create table note (id integer primary key, txt varchar(20));\n"
+       "insert into note values (1, 'one');\n"},
+      {"UPD1.0.0.5\\020_b.sql",
+       "insert into note values (2, 'two');\ninsert into note values (1, 'again');\n"
+       "update note set txt = 'changed' where id = 2;\n"},
+      {"UPD1.0.0.5\\030_c.sql", Utf8ToCp1251("insert into note values (3, 'Привіт');\n")},
+  });
+  const std::string rows = "select string_agg(id || txt, ',' order by id) from note";
+  TcScriptExecutor alone;
+  for (const auto& [name, bytes] : items.Items())
+    Run(alone, ItemStream::Kind::Script, bytes, name);
+  const std::vector<std::string> log = Script().Log;
+  const std::vector<std::string> errors = Script().Errors;
+  const auto alone_rows = Session().Execute(rows).rows;
+  Session().Rollback();
+
+  db::TdmMain batching(database_.NewSession());
+  database_.SetLogon(batching.ossnMain());
+  batching.ossnMain().Connect();
+  db::ScopedDataModule scope(batching);
+  TcScriptExecutor together;
+  std::vector<std::string> begun;
+  EXPECT_FALSE(items.Run(together, &begun));
+  EXPECT_EQ(begun, (std::vector<std::string>{"UPD1.0.0.5\\010_a.sql", "UPD1.0.0.5\\020_b.sql",
+                                             "UPD1.0.0.5\\030_c.sql"}));
+  EXPECT_EQ(batching.OraScript().Log, log);
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_TRUE(log[2].starts_with(ItemBanner("UPD1.0.0.5\\020_b.sql"))) << log[2];
+  EXPECT_EQ(batching.OraScript().Errors, errors);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(ItemBanner("UPD1.0.0.5\\020_b.sql"))) << errors[0];
+  EXPECT_EQ(batching.ossnMain().Execute(rows).rows, alone_rows);
+}
+
+// An error that leaves the run still logs the item it broke with its output and time line; the
+// items after it neither run nor log.
+TEST_F(ScriptExecutorTest, ItemsRunTogetherStillLogTheItemThatRaises) {
+  ExecAndCommit("create table note (id integer)");
+  Faults().FailStatementsContaining("raise_here");
+  SeveralItems items(
+      {{"UPD1.0.0.5\\010_a.sql", "insert into note values (1);\n"},
+       {"UPD1.0.0.5\\020_b.sql",
+        "insert into note values (2);\ninsert into note values (0) -- raise_here\n;\n"},
+       {"UPD1.0.0.5\\030_c.sql", "insert into note values (3);\n"}});
+  TcScriptExecutor executor;
+  EXPECT_THROW(items.Run(executor), Error);
+  const auto& log = Script().Log;
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[2].starts_with(ItemBanner("UPD1.0.0.5\\020_b.sql"))) << log[2];
+  EXPECT_NE(log[2].find("insert into note values (2)"), std::string::npos) << log[2];
+  EXPECT_EQ(log[3], "Час виконання < 1 хвилини\r\n");
+  EXPECT_EQ(Session().Execute("select string_agg(id::text, ',' order by id) from note").rows,
+            std::vector<db::Row>{{"1,2"}});
 }
 
 TEST_F(ScriptExecutorTest, BytesAreNoScript) {

@@ -2,6 +2,7 @@
 // commands steer a run, and that the PostgreSQL dialect's own blocks run cleanly through it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,119 @@ TEST_F(ScriptComponentTest, BatchesGiveTheRowsAndTheOutputOfStatementByStatement
     Session().Rollback();
     sequential.Rollback();
   }
+}
+
+// Scripts run together share the session's batches across their bounds; each must still get the
+// output, error entries and rows that running it alone gives (on a session that does not batch),
+// reported between its own begin and end, with settings and variables of its own.
+TEST_F(ScriptComponentTest, SeveralScriptsGiveWhatEachGivesRunAlone) {
+  const Lines scripts = {
+      "create table s (id integer primary key, note text);\n"
+      "insert into s values (1, 'one');\ninsert into s values (2, 'two');\n",
+      "insert into s values (3, 'three');\ninsert into s values (1, 'again');\n"
+      "update s set note = 'changed' where id = 2;\ninsert into s values (4, 'four');\n",
+      "-- nothing but a comment\n",
+      "DEFINE n = 5\ninsert into s values (&n, 'five');\nPROMPT defined\n"
+      "insert into s values (6, 'six');\n",
+      "insert into s values (7, 'seven');\ninsert into s values (&n, 'not defined here');\n"
+      "insert into s values (8, 'eight');\n",
+      "insert into s values (9, 'nine');\nQUIT\ninsert into s values (10, 'never');\n",
+      "insert into s values (11, 'eleven');\nselect count(*) as c from s;\n"
+      "insert into s values (11, 'twice');\n"};
+  test::TestDatabase other{test::TestDatabase::Options{.product_schema = false, .connect = false}};
+  FaultInjectingSession sequential(other.NewSession());
+  other.SetLogon(sequential);
+  sequential.Connect();
+  struct Ran {
+    bool succeeded = false;
+    Lines events;   // begin and end of each script, with the error count at its begin
+    Lines outputs;  // each script's output at its end
+    std::string rows;
+  };
+  const std::string rows = "select coalesce(string_agg(id || note, ',' order by id), '') from s";
+  for (bool exit_on_error : {false, true}) {
+    SCOPED_TRACE(exit_on_error ? "exit on error" : "go on after errors");
+    db::TcOraScript alone_script(sequential);
+    for (db::TcOraScript* run : {&script_, &alone_script}) {
+      run->GetSession().Execute("drop table if exists s");
+      run->Errors.clear();
+      run->ExitOnError = exit_on_error;
+    }
+    Ran alone;
+    alone.succeeded = true;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      alone.events.push_back("begin " + std::to_string(i) + " after " +
+                             std::to_string(alone_script.Errors.size()) + " errors");
+      alone_script.Lines = {scripts[i]};
+      alone.succeeded = alone_script.Run() && alone.succeeded;
+      alone.events.push_back("end " + std::to_string(i));
+      alone.outputs.push_back(alone_script.OutputText());
+    }
+    alone.rows = sequential.Execute(rows, nullptr).rows.at(0).at(0).value_or("null");
+
+    Ran together;
+    size_t next = 0;
+    together.succeeded = script_.RunSeveral(
+        [&](Lines& lines) {
+          if (next == scripts.size())
+            return false;
+          lines = {scripts[next++]};
+          return true;
+        },
+        [&](size_t i) {
+          together.events.push_back("begin " + std::to_string(i) + " after " +
+                                    std::to_string(script_.Errors.size()) + " errors");
+          return true;
+        },
+        [&](size_t i, std::chrono::steady_clock::duration) {
+          together.events.push_back("end " + std::to_string(i));
+          together.outputs.push_back(script_.OutputText());
+        });
+    together.rows = Session().Execute(rows).rows.at(0).at(0).value_or("null");
+
+    EXPECT_FALSE(together.succeeded);
+    EXPECT_EQ(together.succeeded, alone.succeeded);
+    EXPECT_EQ(together.events, alone.events);
+    EXPECT_EQ(together.outputs, alone.outputs);
+    EXPECT_EQ(script_.Errors, alone_script.Errors);
+    EXPECT_EQ(script_.Errors.size(), 3u);
+    EXPECT_EQ(together.rows, alone.rows);
+    Session().Rollback();
+    sequential.Rollback();
+  }
+}
+
+// A begin that answers false (a stop request) ends the run before that script: neither it nor a
+// later one is reported or run. Only plain data changes may run ahead of their script's begin
+// (the caller's rollback undoes them); a statement of another kind, here a CREATE that comes
+// right after the last reported one, waits for its script's begin.
+TEST_F(ScriptComponentTest, AStopBeforeAScriptLetsOnlyDataChangesRunAheadOfIt) {
+  Session().Execute("create table s (id integer)");
+  const Lines scripts = {"insert into s values (1);\ninsert into s values (2);\n",
+                         "create table later (id integer);\ninsert into s values (3);\n",
+                         "insert into s values (4);\n"};
+  Lines events;
+  size_t next = 0;
+  EXPECT_TRUE(script_.RunSeveral(
+      [&](Lines& lines) {
+        if (next == scripts.size())
+          return false;
+        lines = {scripts[next++]};
+        return true;
+      },
+      [&](size_t i) {
+        events.push_back("begin " + std::to_string(i));
+        return i < 1;
+      },
+      [&](size_t i, std::chrono::steady_clock::duration) {
+        events.push_back("end " + std::to_string(i));
+      }));
+  EXPECT_EQ(events, (Lines{"begin 0", "end 0", "begin 1"}));
+  EXPECT_EQ(Session().Execute("select count(*) from pg_tables where tablename = 'later'").rows,
+            std::vector<db::Row>{{"0"}});
+  EXPECT_EQ(Session().Execute("select string_agg(id::text, ',' order by id) from s").rows,
+            std::vector<db::Row>{{"1,2"}});
+  Session().Rollback();
 }
 
 TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
