@@ -477,7 +477,8 @@ class CommandFlow {
             Flush();
         } else {
           Flush();
-          RunAlone(index, command);
+          if (!stopped_ && !part.ended)
+            RunAlone(index, command);
         }
         return !stopped_ && !part.ended;
       });

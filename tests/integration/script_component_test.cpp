@@ -200,7 +200,8 @@ TEST_F(ScriptComponentTest, SeveralScriptsGiveWhatEachGivesRunAlone) {
       "create table s (id integer primary key, note text);\n"
       "insert into s values (1, 'one');\ninsert into s values (2, 'two');\n",
       "insert into s values (3, 'three');\ninsert into s values (1, 'again');\n"
-      "update s set note = 'changed' where id = 2;\ninsert into s values (4, 'four');\n",
+      "PROMPT after the failure\nupdate s set note = 'changed' where id = 2;\n"
+      "insert into s values (4, 'four');\n",
       "-- nothing but a comment\n",
       "DEFINE n = 5\ninsert into s values (&n, 'five');\nPROMPT defined\n"
       "insert into s values (6, 'six');\n",
@@ -267,6 +268,10 @@ TEST_F(ScriptComponentTest, SeveralScriptsGiveWhatEachGivesRunAlone) {
     EXPECT_EQ(script_.Errors, alone_script.Errors);
     EXPECT_EQ(script_.Errors.size(), 3u);
     EXPECT_EQ(together.rows, alone.rows);
+    // Ended at its failure, a script runs no script command after it either.
+    ASSERT_EQ(together.outputs.size(), scripts.size());
+    EXPECT_EQ(together.outputs[1].find("PROMPT") == std::string::npos, exit_on_error)
+        << together.outputs[1];
     Session().Rollback();
     sequential.Rollback();
   }
