@@ -1,12 +1,13 @@
 // What scripts and BLOB items cost in time and memory, against psql on the same work: a script of
 // 4,000 statements that all fail (a rerun that hits duplicate keys), a 100 MB script of 1,000
 // statements with 100 KB literals, and a 200 MB BLOB item. Korvex runs a script as its script
-// executor does (the item's bytes decoded, run by TcOraScript, the output joined for the log and
-// the error entries for ErrantScripts.txt) and a BLOB item as its BLOB executor does (the item, a
-// ZIP unpacked to a file; its data file streamed into a temporary LOB bound to the update); psql
-// runs `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f`, the BLOB through \lo_import. Each
-// side runs in a child process of its own, so its peak resident memory is its own (wait4's
-// ru_maxrss). Best of a few rounds, alternating. Targets: failing statements <= 2 x psql's time and
+// executor does (the item's bytes decoded, run by TcOraScript, its output saved to a run log
+// archive as the folder's log and its error entries streamed into it as ErrantScripts.txt) and a
+// BLOB item as its BLOB executor does (the item, a ZIP unpacked to a file; its data file streamed
+// into a temporary LOB bound to the update); psql runs `psql -X -q -v ON_ERROR_ROLLBACK=on -v
+// AUTOCOMMIT=off -f`, the BLOB through \lo_import. Each side runs in a child process of its own, so
+// its peak resident memory is its own (wait4's ru_maxrss). Best of a few rounds, alternating.
+// Targets: failing statements <= 2 x psql's time and
 // <= 64 MB; the 100 MB script's peak <= 2 x its size + 32 MB; the 200 MB BLOB's peak <= 64 MB.
 //
 // The server is a private throwaway cluster, or the running one named by the environment variable
@@ -36,6 +37,7 @@
 #include "package/zip_archive.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
+#include "update/run_log.h"
 
 namespace korvex {
 namespace {
@@ -120,14 +122,27 @@ class Bench {
       db::TcOraScript script(*session);
       script.Lines.push_back(DecodeUtf8OrCp1251(ReadFileBytes(path)));
       const bool succeeded = script.Run();
-      const std::string log = script.OutputText();
-      const std::string errant = Join(script.Errors, "\r\n");
       session->Rollback();
+      const std::string log = script.OutputText();
+      TRunLog run_log(folder_.File(work.label + ".pdt.out"));
+      run_log.SaveLog("UPD1.0.0.5.txt", log);
+      run_log.SaveLogPieces("ErrantScripts.txt", [&script](size_t index, std::string& text) {
+        if (index >= script.Errors.size())
+          return false;
+        text = script.Errors[index] + "\r\n";
+        return true;
+      });
       if (succeeded == work.all_fail || log.empty())
         return 1;
       if (work.all_fail && script.Errors.size() != static_cast<size_t>(work.statements))
         return 1;
-      return errant.size() <= log.size() + 2 * script.Errors.size() ? 0 : 1;
+      // Every line of the output once, not the output so far for each failure.
+      uint64_t errant = 0;
+      for (const ZipEntry& entry : ZipReader::OpenFile(run_log.Path())->Entries()) {
+        if (entry.name.ends_with("ErrantScripts.txt"))
+          errant = entry.size;
+      }
+      return errant <= log.size() + 2 * script.Errors.size() ? 0 : 1;
     });
   }
 

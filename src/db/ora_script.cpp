@@ -712,6 +712,14 @@ std::string GetErrorsText() {
   return script == nullptr ? std::string() : EntriesText(script->Errors);
 }
 
+bool GetErrorsPiece(size_t index, std::string& text) {
+  TcOraScript* script = ExistingOraScript();
+  if (script == nullptr || index >= script->Errors.size())
+    return false;
+  text = EntriesText(std::span(script->Errors).subspan(index, 1));
+  return true;
+}
+
 bool HasScriptErrors() {
   TcOraScript* script = ExistingOraScript();
   return script != nullptr && !script->Errors.empty();

@@ -92,6 +92,10 @@ class TcOraScript {
 TcOraScript& OraScript();
 // Errors / Log of the shared instance, each entry followed by CR LF; empty when no instance exists.
 std::string GetErrorsText();
+// The index-th entry of the shared instance's Errors followed by CR LF, as GetErrorsText joins
+// them: the failing commands' log a piece at a time. False past the last (or when no instance
+// exists).
+bool GetErrorsPiece(size_t index, std::string& text);
 // Whether the shared instance's Errors holds anything (false when no instance exists).
 bool HasScriptErrors();
 std::string GetLogText();

@@ -339,7 +339,9 @@ void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
   }
   if (state_->service_scripts.Count() > 0)
     RunServiceScripts();
-  Progress->SaveLog(kErrantLogName, db::GetErrorsText());
+  // One failed command at a time: with thousands of them the joined text would be the largest
+  // thing the run holds.
+  Progress->SaveLogPieces(kErrantLogName, db::GetErrorsPiece);
   db::ClearLog();
   Progress->Finish(last_folder);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -81,6 +82,28 @@ class IParamServerConnection {
   virtual bool IsLogonUser(const std::string& user) = 0;
 };
 
+// A log text in pieces, each of whole lines: pieces(i, text) sets the i-th and answers false past
+// the last. It may be asked again from the start, and the same index gives the same text.
+using LogPieces = std::function<bool(size_t index, std::string& text)>;
+
+// A text as one piece.
+inline LogPieces SinglePiece(const std::string& text) {
+  return [&text](size_t index, std::string& piece) {
+    if (index > 0)
+      return false;
+    piece = text;
+    return true;
+  };
+}
+
+inline std::string JoinPieces(const LogPieces& pieces) {
+  std::string text;
+  std::string piece;
+  for (size_t i = 0; pieces(i, piece); ++i)
+    text += piece;
+  return text;
+}
+
 class IProgressUpdater {
  public:
   virtual ~IProgressUpdater() = default;
@@ -92,6 +115,11 @@ class IProgressUpdater {
   virtual void Finish(int value) = 0;
   // Hands over a named log text ("ErrantScripts.txt").
   virtual void SaveLog(const std::string& name, const std::string& text) = 0;
+  // The same in pieces, for a log that may be large: a sink that writes them one by one never
+  // holds the whole text. By default joined and handed to SaveLog.
+  virtual void SaveLogPieces(const std::string& name, const LogPieces& pieces) {
+    SaveLog(name, JoinPieces(pieces));
+  }
 };
 
 class IParamStructSource {

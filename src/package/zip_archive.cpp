@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <list>
+#include <optional>
 
 #include "package/zip_close_watch.h"
 #include "package/zip_crypto.h"
@@ -460,13 +461,124 @@ struct ZipWriter::Handle {
     }
   }
   void CheckOpen() const { Check(archive != nullptr, "Архів уже закрито"); }
+  void RethrowSourceFailure() const {
+    if (source_failure)
+      std::rethrow_exception(source_failure);
+  }
 
   zip_t* archive = nullptr;
   std::string path;
   std::string password;
   zip_uint32_t level = 9;
-  std::list<std::string> buffers;  // contents of AddBuffer entries, alive until the archive ends
+  std::list<std::string> buffers;     // contents of AddBuffer entries, alive until the archive ends
+  std::exception_ptr source_failure;  // what an AddPieces entry's pieces threw inside zip_close
 };
+
+namespace {
+
+// A libzip source over ZipWriter::Pieces, which libzip reads from during zip_close. It owns itself:
+// libzip frees it with ZIP_SOURCE_FREE.
+class PieceSource {
+ public:
+  PieceSource(ZipWriter::Pieces pieces, std::exception_ptr& failure)
+      : pieces_(std::move(pieces)), failure_(failure) {
+    zip_error_init(&error_);
+  }
+  ~PieceSource() { zip_error_fini(&error_); }
+  PieceSource(const PieceSource&) = delete;
+  PieceSource& operator=(const PieceSource&) = delete;
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    auto* self = static_cast<PieceSource*>(state);
+    if (command == ZIP_SOURCE_FREE) {
+      delete self;
+      return 0;
+    }
+    // No exception may cross libzip's C frames: it waits in the writer until zip_close is over.
+    try {
+      return self->Run(data, length, command);
+    } catch (...) {
+      self->failure_ = std::current_exception();
+      zip_error_set(&self->error_, ZIP_ER_INTERNAL, 0);
+      return -1;
+    }
+  }
+
+ private:
+  zip_int64_t Run(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        next_ = 0;
+        piece_.clear();
+        offset_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return static_cast<zip_int64_t>(Read(static_cast<char*>(data), length));
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (stat == nullptr)
+          return -1;
+        zip_stat_init(stat);
+        stat->size = Size();
+        stat->mtime = time(nullptr);
+        stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*stat);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  size_t Read(char* out, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+      if (offset_ == piece_.size()) {
+        piece_.clear();
+        offset_ = 0;
+        if (!pieces_(next_, piece_))
+          break;
+        ++next_;
+        continue;
+      }
+      const size_t count = std::min(length - done, piece_.size() - offset_);
+      std::memcpy(out + done, piece_.data() + offset_, count);
+      done += count;
+      offset_ += count;
+    }
+    return done;
+  }
+
+  uint64_t Size() {
+    if (!size_) {
+      uint64_t size = 0;
+      std::string piece;
+      for (size_t i = 0; pieces_(i, piece); ++i, piece.clear())
+        size += piece.size();
+      size_ = size;
+    }
+    return *size_;
+  }
+
+  ZipWriter::Pieces pieces_;
+  std::exception_ptr& failure_;
+  zip_error_t error_;
+  size_t next_ = 0;    // the index of the piece after piece_
+  std::string piece_;  // the piece being read
+  size_t offset_ = 0;  // how much of piece_ is read
+  std::optional<uint64_t> size_;
+};
+
+}  // namespace
 
 ZipWriter::ZipWriter(const std::string& path, Mode mode) : handle_(std::make_unique<Handle>()) {
   handle_->path = path;
@@ -515,6 +627,15 @@ void ZipWriter::AddBuffer(const std::string& name, std::string bytes) {
   handle_->Add(name, zip_source_buffer(handle_->archive, kept.data(), kept.size(), 0));
 }
 
+void ZipWriter::AddPieces(const std::string& name, Pieces pieces) {
+  handle_->CheckOpen();
+  auto* state = new PieceSource(std::move(pieces), handle_->source_failure);
+  zip_source_t* source = zip_source_function(handle_->archive, PieceSource::Callback, state);
+  if (source == nullptr)
+    delete state;
+  handle_->Add(name, source);
+}
+
 namespace {
 
 // libzip writes nothing for an archive without entries (it even removes the file); a caller who
@@ -541,6 +662,7 @@ void ZipWriter::Close(const std::function<bool(double)>& progress) {
   if (zip_close(handle_->archive) != 0) {
     // libzip has removed its temporary file; the archive on disk is as it was.
     watch.RethrowCallbackError();
+    handle_->RethrowSourceFailure();
     if (watch.Cancelled())
       throw ZipError("Запис архіву " + Quoted(handle_->path) + " скасовано");
     handle_->Fail("Не вдалося записати архів " + Quoted(handle_->path));

@@ -64,6 +64,10 @@ void TCMDProgressUpdater::SaveLog(const std::string& name, const std::string& te
   window_.OwnProgressUpdater().SaveLog(name, text);
 }
 
+void TCMDProgressUpdater::SaveLogPieces(const std::string& name, const LogPieces& pieces) {
+  window_.OwnProgressUpdater().SaveLogPieces(name, pieces);
+}
+
 bool TCMDProgressUpdater::Verify() {
   return window_.DataVerifier().Verify();
 }

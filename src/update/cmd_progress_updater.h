@@ -37,6 +37,7 @@ class TCMDProgressUpdater : public IProgressUpdater, public IDataVerifier {
   bool IsStopRequested() override;
   void Finish(int value) override;
   void SaveLog(const std::string& name, const std::string& text) override;
+  void SaveLogPieces(const std::string& name, const LogPieces& pieces) override;
   bool Verify() override;
 
  private:

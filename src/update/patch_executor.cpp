@@ -417,8 +417,12 @@ void TfrmPatchExecutor::ShowStatus(const std::string& text) {
 // A log entry that cannot be written (a full disk) must not end the run: the entries already in
 // the archive stay, and the loss is named on stderr.
 void TfrmPatchExecutor::SaveLog(const std::string& name, const std::string& text) {
+  SaveLogPieces(name, SinglePiece(text));
+}
+
+void TfrmPatchExecutor::SaveLogPieces(const std::string& name, const LogPieces& pieces) {
   try {
-    run_log_.SaveLog(name, text);
+    run_log_.SaveLogPieces(name, pieces);
   } catch (const std::exception& error) {
     WriteConsoleErrorLine("Не вдалося записати " + name + " до журналу виконання: " + error.what());
   }

@@ -113,6 +113,7 @@ class TfrmPatchExecutor : public IDataVerifier,
   void Finish(int value) override { display_.Finish(value); }
   // Never throws: a failed save is named on stderr.
   void SaveLog(const std::string& name, const std::string& text) override;
+  void SaveLogPieces(const std::string& name, const LogPieces& pieces) override;
 
   // IParamServerConnection
   db::Session& GetSession() override;

@@ -46,6 +46,15 @@ std::string FreeEntryName(const std::string& name, const std::vector<std::string
   return candidate;
 }
 
+bool HasText(const LogPieces& pieces) {
+  std::string piece;
+  for (size_t i = 0; pieces(i, piece); ++i) {
+    if (!piece.empty())
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string RunLogEntryName(std::string_view date, std::string_view time, std::string_view name) {
@@ -53,13 +62,24 @@ std::string RunLogEntryName(std::string_view date, std::string_view time, std::s
 }
 
 void TRunLog::SaveLog(const std::string& name, const std::string& text) const {
-  if (Trim(name).empty() || text.empty())
+  SaveLogPieces(name, SinglePiece(text));
+}
+
+void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) const {
+  if (Trim(name).empty() || !HasText(pieces))
     return;
   std::string entry = RunLogEntryName(ShortDateText(), LongTimeText(), name);
   entry = FreeEntryName(entry, EntryNames(path_));
   ZipWriter writer(path_, ZipWriter::Mode::Append);
   writer.SetCompressionLevel(kRunLogCompressionLevel);
-  writer.AddBuffer(entry, Utf8ToCp1251(text));
+  // Pieces end with whole lines, so converting each alone gives the bytes of the whole.
+  writer.AddPieces(entry, [&pieces](size_t index, std::string& bytes) {
+    std::string text;
+    if (!pieces(index, text))
+      return false;
+    bytes = Utf8ToCp1251(text);
+    return true;
+  });
   writer.Close();
 }
 

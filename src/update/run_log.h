@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine_interfaces.h"
+
 namespace korvex {
 
 inline constexpr std::string_view kRunLogFileName = "patch.pdt.out";
@@ -26,6 +28,9 @@ class TRunLog {
   // new one is kept beside it as "name_2.txt" (then _3, ...) rather than refused or lost.
   // Throws ZipError when the archive cannot be written.
   void SaveLog(const std::string& name, const std::string& text) const;
+  // The same for a text in pieces, converted and compressed one piece at a time; nothing is
+  // written when every piece is empty. What `pieces` throws, this throws, the archive unchanged.
+  void SaveLogPieces(const std::string& name, const LogPieces& pieces) const;
 
  private:
   std::string path_;

@@ -72,6 +72,9 @@ class TRunRecorder : public IProgressUpdater, public IDataVerifier {
   void SaveLog(const std::string& name, const std::string& text) override {
     inner_->SaveLog(name, text);
   }
+  void SaveLogPieces(const std::string& name, const LogPieces& pieces) override {
+    inner_->SaveLogPieces(name, pieces);
+  }
   bool Verify() override;
 
   // The folders of `plan` with what the run did to each; folders and items never reached are

@@ -160,6 +160,60 @@ TEST_F(EngineAlgorithmTest, FailingScriptDoesNotStopTheWalk) {
             (Texts{"UPD1.0.0.5.txt", "UPD1.0.0.6.txt", "ServiceScripts.txt", "ErrantScripts.txt"}));
 }
 
+Texts NonEmptyLines(const std::string& text) {
+  Texts lines;
+  for (std::string line : Split(text, '\n')) {
+    if (line.ends_with('\r'))
+      line.pop_back();
+    if (!line.empty())
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Thousands of failing statements among good ones, the last one failing: ErrantScripts.txt holds
+// the item's output from its banner to the last error, every line once (so it is a part of the
+// folder's log), then the rollback message; it grows with the failures, not with their square.
+TEST_F(EngineAlgorithmTest, ManyFailingStatementsLogEachLineOnce) {
+  constexpr int kFailures = 2000;
+  std::string script;
+  for (int i = 0; i < kFailures; ++i) {
+    script += "select " + std::to_string(i) + " as good_" + std::to_string(i) + ";\n";
+    script += "insert into missing_many (id) values (" + std::to_string(i) + ");\n";
+  }
+  builder_.Add("UPD1.0.0.5/020_many.sql", script);
+  RecordingProgress progress;
+  const Installed installed = InstallPatch(builder_, Describe(), progress);
+
+  EXPECT_TRUE(installed.algorithm->HasErrors());
+  const std::string errant = progress.Log("ErrantScripts.txt");
+  const std::string folder_log = progress.Log("UPD1.0.0.5.txt");
+  const std::string rollback = "Модифікація пройшла з помилками \r\n";
+  ASSERT_TRUE(errant.ends_with(rollback)) << errant.substr(errant.size() - 300);
+  const std::string failures = errant.substr(0, errant.size() - rollback.size());
+  EXPECT_LT(failures.find(Banner("UPD1.0.0.5\\020_many.sql")), 200u) << failures.substr(0, 300);
+  // An empty line parts one failure's entry from the next.
+  const Texts errant_lines = NonEmptyLines(failures);
+  const Texts folder_lines = NonEmptyLines(folder_log);
+  EXPECT_NE(std::search(folder_lines.begin(), folder_lines.end(), errant_lines.begin(),
+                        errant_lines.end()),
+            folder_lines.end())
+      << "not the item's output, line by line";
+  for (const std::string& part : {std::string("insert into missing_many (id) values ("),
+                                  std::string("missing_many"), std::string("good_")}) {
+    SCOPED_TRACE(part);
+    EXPECT_GE(Occurrences(failures, part), static_cast<size_t>(kFailures));
+    EXPECT_EQ(Occurrences(failures, part), Occurrences(folder_log, part));
+  }
+}
+
 TEST_F(EngineAlgorithmTest, StopInsideAFolderRollsItBack) {
   RecordingProgress progress;
   progress.stop_after = kItems[2];

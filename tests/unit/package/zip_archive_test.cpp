@@ -406,6 +406,39 @@ TEST(ZipWriter, AddFileReadsTheSourceAndRefusesAMissingOne) {
 
 // Whatever goes wrong before Close completes, the file on disk stays as it was and no temporary
 // file is left beside it.
+// Pieces of every size (none, tiny, beyond libzip's read buffer) make one entry, which our reader
+// and Info-ZIP's read back as the pieces joined; a source without pieces makes an empty entry.
+TEST(ZipWriter, AddPiecesWritesThePiecesJoined) {
+  TempFolder temp;
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 5000; ++i)
+    pieces.push_back(i % 7 == 0 ? "" : ScriptText(i % 13));
+  pieces.push_back(RandomBytes(200000, 4));
+  pieces.push_back("the end\r\n");
+  std::string joined;
+  for (const std::string& piece : pieces)
+    joined += piece;
+  const std::string path = temp.File("a.zip");
+  ZipWriter writer(path, ZipWriter::Mode::Create);
+  writer.AddPieces("log.txt", [&pieces](size_t index, std::string& bytes) {
+    if (index >= pieces.size())
+      return false;
+    bytes = pieces[index];
+    return true;
+  });
+  writer.AddPieces("empty.txt", [](size_t, std::string&) { return false; });
+  writer.Close();
+
+  auto reader = ZipReader::OpenFile(path);
+  ASSERT_EQ(reader->Count(), 2u);
+  EXPECT_EQ(reader->Entry(0).size, joined.size());
+  EXPECT_EQ(reader->Extract(0), joined);
+  EXPECT_EQ(reader->Extract(1), "");
+  test::CommandResult unzip = test::RunCommand("unzip -p " + test::ShellQuoted(path) + " log.txt");
+  EXPECT_EQ(unzip.exit_code, 0);
+  EXPECT_TRUE(unzip.output == joined) << unzip.output.size() << " bytes, not " << joined.size();
+}
+
 TEST(ZipWriter, NothingIsLeftBehindWhenCloseIsNotReached) {
   TempFolder temp;
   std::string path = temp.File("a.zip");
@@ -419,6 +452,16 @@ TEST(ZipWriter, NothingIsLeftBehindWhenCloseIsNotReached) {
   };
   const std::vector<Case> cases = {
       {"destroyed_without_close", [](ZipWriter&) {}},
+      {"pieces_throw",
+       [](ZipWriter& w) {
+         w.AddPieces("c.log", [](size_t index, std::string& bytes) {
+           if (index == 3)
+             throw std::runtime_error("no more");
+           bytes = "line\r\n";
+           return true;
+         });
+         EXPECT_THROW(w.Close(), std::runtime_error);
+       }},
       {"cancelled",
        [](ZipWriter& w) {
          EXPECT_THROW(w.Close([](double done) { return done < 0.5; }), ZipError);

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,6 +82,15 @@ std::vector<StoredEntry> CentralDirectory(const std::string& archive) {
   return entries;
 }
 
+LogPieces Pieces(const std::vector<std::string>& texts) {
+  return [texts](size_t index, std::string& text) {
+    if (index >= texts.size())
+      return false;
+    text = texts[index];
+    return true;
+  };
+}
+
 class RunLogTest : public ::testing::Test {
  protected:
   std::string Entry(const ZipReader& reader, const std::string& name_suffix) {
@@ -122,7 +135,55 @@ TEST_F(RunLogTest, BlankNameOrEmptyTextWritesNothing) {
   log_.SaveLog("", "text");
   log_.SaveLog("  \t", "text");
   log_.SaveLog("Error.txt", "");
+  const std::vector<std::string> empty_pieces = {"", "", ""};
+  log_.SaveLogPieces("ErrantScripts.txt", Pieces(empty_pieces));
+  log_.SaveLogPieces("ErrantScripts.txt", Pieces({}));
   EXPECT_FALSE(std::filesystem::exists(log_.Path()));
+}
+
+// Thousands of failed commands, each its own piece (Ukrainian text, CR LF lines): the entry is
+// their text joined, converted as one text would be.
+TEST_F(RunLogTest, PiecesMakeOneEntryOfTheirJoinedText) {
+  std::vector<std::string> errors;
+  std::string joined;
+  for (int i = 0; i < 20000; ++i) {
+    errors.push_back("insert into t values (" + std::to_string(i) +
+                     ")\r\nПОМИЛКА:  повторюване значення ключа\r\n");
+    joined += errors.back();
+  }
+  log_.SaveLog("Error.txt", "before");
+  log_.SaveLogPieces("ErrantScripts.txt", Pieces(errors));
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log_.Path());
+  ASSERT_EQ(reader->Count(), 2u);
+  EXPECT_EQ(Entry(*reader, "Error.txt"), "before");
+  EXPECT_TRUE(Entry(*reader, "ErrantScripts.txt") == Utf8ToCp1251(joined));
+}
+
+// The disk fills up (a file size limit) while a large log is written: the save fails, and the
+// archive holds what it held before, with nothing left beside it.
+TEST_F(RunLogTest, FullDiskLeavesTheArchiveAsItWas) {
+  log_.SaveLog("Error.txt", "before");
+  const std::string before = test::ReadFile(log_.Path());
+  std::vector<std::string> pieces;
+  std::mt19937 random(1);
+  for (int i = 0; i < 400; ++i) {
+    std::string piece;
+    for (int j = 0; j < 2000; ++j)
+      piece += static_cast<char>('a' + random() % 26);
+    pieces.push_back(piece + "\r\n");
+  }
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small{before.size() + 100000, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(log_.SaveLogPieces("ErrantScripts.txt", Pieces(pieces)), ZipError);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_TRUE(test::ReadFile(log_.Path()) == before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(RunLogTest, SameLogTwiceKeepsBoth) {
