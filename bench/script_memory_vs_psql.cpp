@@ -126,11 +126,8 @@ class Bench {
       const std::string log = script.OutputText();
       TRunLog run_log(folder_.File(work.label + ".pdt.out"));
       run_log.SaveLog("UPD1.0.0.5.txt", log);
-      run_log.SaveLogPieces("ErrantScripts.txt", [&script](size_t index, std::string& text) {
-        if (index >= script.Errors.size())
-          return false;
-        text = script.Errors[index] + "\r\n";
-        return true;
+      run_log.SaveLogPieces("ErrantScripts.txt", [&script](size_t index, std::string_view& piece) {
+        return db::EntriesPiece(script.Errors, index, piece);
       });
       if (succeeded == work.all_fail || log.empty())
         return 1;
@@ -138,7 +135,8 @@ class Bench {
         return 1;
       // Every line of the output once, not the output so far for each failure.
       uint64_t errant = 0;
-      for (const ZipEntry& entry : ZipReader::OpenFile(run_log.Path())->Entries()) {
+      const auto reader = ZipReader::OpenFile(run_log.Path());
+      for (const ZipEntry& entry : reader->Entries()) {
         if (entry.name.ends_with("ErrantScripts.txt"))
           errant = entry.size;
       }

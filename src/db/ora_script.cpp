@@ -712,12 +712,21 @@ std::string GetErrorsText() {
   return script == nullptr ? std::string() : EntriesText(script->Errors);
 }
 
-bool GetErrorsPiece(size_t index, std::string& text) {
-  TcOraScript* script = ExistingOraScript();
-  if (script == nullptr || index >= script->Errors.size())
+bool EntriesPiece(const std::vector<std::string>& entries, size_t index, std::string_view& piece) {
+  if (index / 2 >= entries.size())
     return false;
-  text = EntriesText(std::span(script->Errors).subspan(index, 1));
+  piece = index % 2 == 0 ? std::string_view(entries[index / 2]) : std::string_view("\r\n");
   return true;
+}
+
+bool GetErrorsPiece(size_t index, std::string_view& piece) {
+  TcOraScript* script = ExistingOraScript();
+  return script != nullptr && EntriesPiece(script->Errors, index, piece);
+}
+
+bool GetLogPiece(size_t index, std::string_view& piece) {
+  TcOraScript* script = ExistingOraScript();
+  return script != nullptr && EntriesPiece(script->Log, index, piece);
 }
 
 bool HasScriptErrors() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex::db {
@@ -92,10 +93,12 @@ class TcOraScript {
 TcOraScript& OraScript();
 // Errors / Log of the shared instance, each entry followed by CR LF; empty when no instance exists.
 std::string GetErrorsText();
-// The index-th entry of the shared instance's Errors followed by CR LF, as GetErrorsText joins
-// them: the failing commands' log a piece at a time. False past the last (or when no instance
-// exists).
-bool GetErrorsPiece(size_t index, std::string& text);
+// A list's text as GetErrorsText joins it (each entry followed by CR LF), a piece at a time, for
+// writing it without joining it: piece 2k is entry k, piece 2k + 1 its CR LF; false past the last.
+bool EntriesPiece(const std::vector<std::string>& entries, size_t index, std::string_view& piece);
+// EntriesPiece over Errors / Log of the shared instance; false when no instance exists.
+bool GetErrorsPiece(size_t index, std::string_view& piece);
+bool GetLogPiece(size_t index, std::string_view& piece);
 // Whether the shared instance's Errors holds anything (false when no instance exists).
 bool HasScriptErrors();
 std::string GetLogText();

@@ -310,13 +310,13 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
     const std::string& name = folders[i].first;
     Progress->Step(StepParam(0, name, i));
     RunFolder(*folders[i].second);
-    Progress->SaveLog(name + ".txt", db::GetLogText());
+    Progress->SaveLogPieces(name + ".txt", db::GetLogPiece);
     db::ClearLog();
   }
   // Asked once more: a stop after the last item must not record the patch's version.
   if (!StopRequested() && !HasErrors()) {
     RecordVersionInstalled(FinalVersion);
-    Progress->SaveLog(kServiceLogName, db::GetLogText());
+    Progress->SaveLogPieces(kServiceLogName, db::GetLogPiece);
     db::ClearLog();
   }
 }
@@ -329,7 +329,7 @@ void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
       executor->Rollback(InterruptRequested() ? InterruptionText()
                          : failed             ? kFailedMessage
                                               : kStoppedMessage);
-      Progress->SaveLog(kServiceLogName, db::GetLogText());
+      Progress->SaveLogPieces(kServiceLogName, db::GetLogPiece);
     } else {
       executor->Commit();
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "engine/run_plan.h"
 
@@ -82,13 +83,14 @@ class IParamServerConnection {
   virtual bool IsLogonUser(const std::string& user) = 0;
 };
 
-// A log text in pieces, each of whole lines: pieces(i, text) sets the i-th and answers false past
-// the last. It may be asked again from the start, and the same index gives the same text.
-using LogPieces = std::function<bool(size_t index, std::string& text)>;
+// A log text in pieces: pieces(i, piece) points `piece` at the i-th and answers false past the
+// last. Pieces are asked for in order, from 0 again if need be, and each stays valid until the
+// next call.
+using LogPieces = std::function<bool(size_t index, std::string_view& piece)>;
 
-// A text as one piece.
-inline LogPieces SinglePiece(const std::string& text) {
-  return [&text](size_t index, std::string& piece) {
+// A text as one piece; the text must outlive the pieces.
+inline LogPieces SinglePiece(std::string_view text) {
+  return [text](size_t index, std::string_view& piece) {
     if (index > 0)
       return false;
     piece = text;
@@ -98,7 +100,7 @@ inline LogPieces SinglePiece(const std::string& text) {
 
 inline std::string JoinPieces(const LogPieces& pieces) {
   std::string text;
-  std::string piece;
+  std::string_view piece;
   for (size_t i = 0; pieces(i, piece); ++i)
     text += piece;
   return text;

@@ -509,9 +509,10 @@ class PieceSource {
   zip_int64_t Run(void* data, zip_uint64_t length, zip_source_cmd_t command) {
     switch (command) {
       case ZIP_SOURCE_OPEN:
+        Size();  // before reading: the size pass moves the pieces back to the start
         next_ = 0;
-        piece_.clear();
-        offset_ = 0;
+        piece_ = {};
+        ended_ = false;
         return 0;
       case ZIP_SOURCE_READ:
         return static_cast<zip_int64_t>(Read(static_cast<char*>(data), length));
@@ -542,18 +543,21 @@ class PieceSource {
   size_t Read(char* out, size_t length) {
     size_t done = 0;
     while (done < length) {
-      if (offset_ == piece_.size()) {
-        piece_.clear();
-        offset_ = 0;
-        if (!pieces_(next_, piece_))
+      if (piece_.empty()) {
+        // Past the last piece, libzip may still ask for more: the end is remembered, not asked
+        // for again.
+        ended_ = ended_ || !pieces_(next_, piece_);
+        if (ended_) {
+          piece_ = {};
           break;
+        }
         ++next_;
         continue;
       }
-      const size_t count = std::min(length - done, piece_.size() - offset_);
-      std::memcpy(out + done, piece_.data() + offset_, count);
+      const size_t count = std::min(length - done, piece_.size());
+      std::memcpy(out + done, piece_.data(), count);
       done += count;
-      offset_ += count;
+      piece_.remove_prefix(count);
     }
     return done;
   }
@@ -561,8 +565,8 @@ class PieceSource {
   uint64_t Size() {
     if (!size_) {
       uint64_t size = 0;
-      std::string piece;
-      for (size_t i = 0; pieces_(i, piece); ++i, piece.clear())
+      std::string_view piece;
+      for (size_t i = 0; pieces_(i, piece); ++i)
         size += piece.size();
       size_ = size;
     }
@@ -572,9 +576,9 @@ class PieceSource {
   ZipWriter::Pieces pieces_;
   std::exception_ptr& failure_;
   zip_error_t error_;
-  size_t next_ = 0;    // the index of the piece after piece_
-  std::string piece_;  // the piece being read
-  size_t offset_ = 0;  // how much of piece_ is read
+  size_t next_ = 0;         // the index of the piece after piece_
+  std::string_view piece_;  // what is left of the piece being read
+  bool ended_ = false;      // the pieces have answered false
   std::optional<uint64_t> size_;
 };
 

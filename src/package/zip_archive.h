@@ -102,11 +102,12 @@ class ZipWriter {
   void AddFile(const std::string& name, const std::string& source_path,
                Compression compression = Compression::Deflate);
   void AddBuffer(const std::string& name, std::string bytes);
-  // The content of an entry in pieces: pieces(i, bytes) sets the i-th and answers false past the
-  // last. They are asked for during Close, one at a time (from the start twice: once for the
-  // entry's size, once for its bytes), so the content is never held whole; the same index must give
-  // the same bytes each time. What `pieces` throws, Close throws.
-  using Pieces = std::function<bool(size_t index, std::string& bytes)>;
+  // The content of an entry in pieces: pieces(i, piece) points `piece` at the i-th and answers
+  // false past the last. They are asked for during Close, in order and one at a time, from 0 twice
+  // (once for the entry's size, once for its bytes), so the content is never held whole; a piece
+  // stays valid until the next call, and the same index gives the same bytes each time. What
+  // `pieces` throws, Close throws.
+  using Pieces = std::function<bool(size_t index, std::string_view& piece)>;
   void AddPieces(const std::string& name, Pieces pieces);
   // Writes the archive to a temporary file, renames it in place and flushes it to disk. The
   // callback gets progress 0.0..1.0 and answers false to cancel; a cancelled or failed Close throws

@@ -47,13 +47,52 @@ std::string FreeEntryName(const std::string& name, const std::vector<std::string
 }
 
 bool HasText(const LogPieces& pieces) {
-  std::string piece;
+  std::string_view piece;
   for (size_t i = 0; pieces(i, piece); ++i) {
     if (!piece.empty())
       return true;
   }
   return false;
 }
+
+// The pieces converted to Windows-1251 a bounded chunk at a time, so that a large piece (an item's
+// whole output) is never held converted whole. A chunk ends before a character, never inside one,
+// so the chunks convert to the bytes of the whole.
+class Cp1251Chunks {
+ public:
+  explicit Cp1251Chunks(const LogPieces& pieces) : pieces_(&pieces) {}
+
+  bool operator()(size_t index, std::string_view& chunk) {
+    if (index == 0) {
+      next_ = 0;
+      rest_ = {};
+    }
+    while (rest_.empty()) {
+      if (!(*pieces_)(next_, rest_)) {
+        rest_ = {};
+        return false;
+      }
+      ++next_;
+    }
+    size_t size = std::min(rest_.size(), kChunkSize);
+    while (size < rest_.size() && size > 0 &&
+           (static_cast<unsigned char>(rest_[size]) & 0xC0) == 0x80)
+      --size;
+    if (size == 0)
+      size = std::min(rest_.size(), kChunkSize);  // not UTF-8 anyway
+    converted_ = Utf8ToCp1251(rest_.substr(0, size));
+    rest_.remove_prefix(size);
+    chunk = converted_;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kChunkSize = 1 << 20;
+  const LogPieces* pieces_;
+  size_t next_ = 0;        // the index of the piece after rest_
+  std::string_view rest_;  // what is left of that piece
+  std::string converted_;
+};
 
 }  // namespace
 
@@ -72,14 +111,7 @@ void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) co
   entry = FreeEntryName(entry, EntryNames(path_));
   ZipWriter writer(path_, ZipWriter::Mode::Append);
   writer.SetCompressionLevel(kRunLogCompressionLevel);
-  // Pieces end with whole lines, so converting each alone gives the bytes of the whole.
-  writer.AddPieces(entry, [&pieces](size_t index, std::string& bytes) {
-    std::string text;
-    if (!pieces(index, text))
-      return false;
-    bytes = Utf8ToCp1251(text);
-    return true;
-  });
+  writer.AddPieces(entry, Cp1251Chunks(pieces));
   writer.Close();
 }
 

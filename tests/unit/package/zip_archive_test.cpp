@@ -420,13 +420,13 @@ TEST(ZipWriter, AddPiecesWritesThePiecesJoined) {
     joined += piece;
   const std::string path = temp.File("a.zip");
   ZipWriter writer(path, ZipWriter::Mode::Create);
-  writer.AddPieces("log.txt", [&pieces](size_t index, std::string& bytes) {
+  writer.AddPieces("log.txt", [&pieces](size_t index, std::string_view& piece) {
     if (index >= pieces.size())
       return false;
-    bytes = pieces[index];
+    piece = pieces[index];
     return true;
   });
-  writer.AddPieces("empty.txt", [](size_t, std::string&) { return false; });
+  writer.AddPieces("empty.txt", [](size_t, std::string_view&) { return false; });
   writer.Close();
 
   auto reader = ZipReader::OpenFile(path);
@@ -454,10 +454,10 @@ TEST(ZipWriter, NothingIsLeftBehindWhenCloseIsNotReached) {
       {"destroyed_without_close", [](ZipWriter&) {}},
       {"pieces_throw",
        [](ZipWriter& w) {
-         w.AddPieces("c.log", [](size_t index, std::string& bytes) {
+         w.AddPieces("c.log", [](size_t index, std::string_view& piece) {
            if (index == 3)
              throw std::runtime_error("no more");
-           bytes = "line\r\n";
+           piece = "line\r\n";
            return true;
          });
          EXPECT_THROW(w.Close(), std::runtime_error);

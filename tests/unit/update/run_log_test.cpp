@@ -83,10 +83,10 @@ std::vector<StoredEntry> CentralDirectory(const std::string& archive) {
 }
 
 LogPieces Pieces(const std::vector<std::string>& texts) {
-  return [texts](size_t index, std::string& text) {
+  return [texts](size_t index, std::string_view& piece) {
     if (index >= texts.size())
       return false;
-    text = texts[index];
+    piece = texts[index];
     return true;
   };
 }
@@ -141,11 +141,15 @@ TEST_F(RunLogTest, BlankNameOrEmptyTextWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(log_.Path()));
 }
 
-// Thousands of failed commands, each its own piece (Ukrainian text, CR LF lines): the entry is
-// their text joined, converted as one text would be.
+// Thousands of failed commands, each its own piece (Ukrainian text, CR LF lines), after one piece
+// of several megabytes whose two-byte letters straddle any cut: the entry is their text joined,
+// converted as one text would be.
 TEST_F(RunLogTest, PiecesMakeOneEntryOfTheirJoinedText) {
-  std::vector<std::string> errors;
-  std::string joined;
+  std::string large;
+  while (large.size() < (3 << 20))
+    large += "aї Оновлення довідника\r\n";
+  std::vector<std::string> errors = {large};
+  std::string joined = large;
   for (int i = 0; i < 20000; ++i) {
     errors.push_back("insert into t values (" + std::to_string(i) +
                      ")\r\nПОМИЛКА:  повторюване значення ключа\r\n");
