@@ -28,7 +28,7 @@ TMask::TMask(std::string mask) : mask_(std::move(mask)) {
   // Both sides are upper-cased, so letters match without regard to case.
   std::u32string points = CodePoints(UpperCase(mask_));
   auto invalid = [this](size_t at) {
-    return Error("'" + mask_ + "' is an invalid mask at (" + std::to_string(at + 1) + ")");
+    return Error("'" + mask_ + "' — неправильна маска, позиція " + std::to_string(at + 1));
   };
   for (size_t i = 0; i < points.size(); ++i) {
     Element element;

@@ -12,7 +12,7 @@ namespace korvex {
 
 class TMask {
  public:
-  // Throws Error "'mask' is an invalid mask at (n)" for an unclosed or empty "[...]" set.
+  // Throws Error "'mask' — неправильна маска, позиція n" for an unclosed or empty "[...]" set.
   explicit TMask(std::string mask);
   bool Matches(std::string_view text) const;
   const std::string& Text() const { return mask_; }

@@ -24,7 +24,7 @@ class AssertionError : public Error {
       : Error(std::string(message)) {}
 };
 
-// A text that should hold a number and does not ("'x' is not a valid integer value").
+// A text that should hold a number and does not ("'x' не є правильним цілим числом").
 class ConversionError : public Error {
  public:
   using Error::Error;

@@ -48,7 +48,7 @@ extern "C" void OnSignal(int number) {
 InterruptionWatch::InterruptionWatch() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
-    throw Error(std::string("Cannot watch for signals: ") + std::strerror(errno));
+    throw Error(std::string("Не вдалося стежити за сигналами: ") + std::strerror(errno));
   g_pipe_read = fds[0];
   g_pipe_write = fds[1];
   g_signal = 0;

@@ -374,14 +374,14 @@ long long ParseInteger(std::string_view text) {
   long long value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-    throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+    throw ConversionError("'" + std::string(text) + "' не є правильним цілим числом");
   return value;
 }
 
 int32_t ParseInt32(std::string_view text) {
   long long value = ParseInteger(text);
   if (value < INT32_MIN || value > INT32_MAX)
-    throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+    throw ConversionError("'" + std::string(text) + "' не є правильним цілим числом");
   return static_cast<int32_t>(value);
 }
 

@@ -64,7 +64,7 @@ bool StartsWithText(std::string_view text, std::string_view prefix);
 std::vector<std::string> Split(std::string_view text, char separator);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 // Whole-text decimal integer (blanks around it and one sign allowed); throws ConversionError
-// "'text' is not a valid integer value" otherwise.
+// "'text' не є правильним цілим числом" otherwise.
 long long ParseInteger(std::string_view text);
 // ParseInteger for a 32-bit whole number: ConversionError also for a value beyond its range.
 int32_t ParseInt32(std::string_view text);

@@ -72,7 +72,7 @@ TEST(ReadmeTest, YourFirstPatchRunsAsWritten) {
   EXPECT_THAT(run.out, HasSubstr("UPD1.0.0.6.txt"));
   EXPECT_THAT(run.out, HasSubstr("insert into orders values (1, 1, '21.12.2026')\n1 row inserted"));
   EXPECT_THAT(run.out, HasSubstr("failed: exit status 255"));
-  EXPECT_THAT(run.out, HasSubstr("invalid input syntax for type numeric: \"ten\""));
+  EXPECT_THAT(run.out, HasSubstr("invalid input syntax for type numeric: \"ten\" (рядок 2)"));
   EXPECT_THAT(run.out, HasSubstr("Модифікація пройшла з помилками"));
   // Once a key is trusted, the signed installer gives its patch and the unsigned one does not.
   EXPECT_TRUE(std::filesystem::exists(folder.File("signed.pdt")));

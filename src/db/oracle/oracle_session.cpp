@@ -249,7 +249,7 @@ class Statement {
  public:
   Statement(const OciConnection& connection, std::string_view sql) : c_(connection) {
     if (sql.size() > std::numeric_limits<ub4>::max())
-      throw DatabaseError("The statement is too long for OCI", 0, {}, std::string(sql));
+      throw DatabaseError("Інструкція задовга для OCI", 0, {}, std::string(sql));
     c_.Check(
         c_.f.OCIStmtPrepare2(c_.svc, &handle_, c_.error, Text(sql), static_cast<ub4>(sql.size()),
                              nullptr, 0, oci::kNtvSyntax, oci::kDefault),
@@ -354,7 +354,7 @@ T ParseNumber(const std::string& text, const std::string& name, std::string_view
   T value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) {
-    throw DatabaseError("The value \"" + text + "\" of :" + name + " is not a number", 0, {},
+    throw DatabaseError("Значення \"" + text + "\" змінної :" + name + " не є числом", 0, {},
                         std::string(sql));
   }
   return value;
@@ -388,7 +388,7 @@ void Prepare(BindBuffer& buffer, Variable& variable,
       if (variable.lob) {
         auto* lob = dynamic_cast<OracleLob*>(variable.lob.get());
         if (lob == nullptr || lob->Connection() != connection.get()) {
-          throw DatabaseError("The LOB of :" + variable.name + " was not made on this session", 0,
+          throw DatabaseError("LOB змінної :" + variable.name + " створено не в цьому сеансі", 0,
                               {}, std::string(sql));
         }
         buffer.type = lob->Kind() == LobKind::Blob ? oci::kSqltBlob : oci::kSqltClob;

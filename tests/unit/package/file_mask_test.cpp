@@ -69,10 +69,10 @@ TEST(TMask, AnOverlongFormIsNoCharacter) {
 
 TEST(TMask, UnclosedOrEmptySetsAreInvalid) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"[abc", "'[abc' is an invalid mask at (1)"},
-      {"UPD[0-9", "'UPD[0-9' is an invalid mask at (4)"},
-      {"a[]", "'a[]' is an invalid mask at (2)"},
-      {"[!]", "'[!]' is an invalid mask at (1)"},
+      {"[abc", "'[abc' — неправильна маска, позиція 1"},
+      {"UPD[0-9", "'UPD[0-9' — неправильна маска, позиція 4"},
+      {"a[]", "'a[]' — неправильна маска, позиція 2"},
+      {"[!]", "'[!]' — неправильна маска, позиція 1"},
   };
   for (const auto& [mask, message] : cases) {
     try {

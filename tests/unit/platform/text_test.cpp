@@ -235,7 +235,7 @@ TEST(ParseInteger, TakesWholeDecimalNumbersOnly) {
       ParseInteger(text);
       ADD_FAILURE() << "no conversion error";
     } catch (const ConversionError& error) {
-      EXPECT_EQ(error.what(), "'" + text + "' is not a valid integer value");
+      EXPECT_EQ(error.what(), "'" + text + "' не є правильним цілим числом");
     }
   }
 }

@@ -43,11 +43,11 @@ TEST(CompareVersions, LastComparedPartMustBeAWholeNumber) {
     const char* message;
   };
   const Case cases[] = {
-      {"1.0.0.x", "1.0.0.1", "'x' is not a valid integer value"},
-      {"1.0.0.1", "1.0.0.x", "'x' is not a valid integer value"},
-      {"1.2", "1.2x", "'2x' is not a valid integer value"},
-      {"", "1", "'' is not a valid integer value"},
-      {"99999999999", "1", "'99999999999' is not a valid integer value"},
+      {"1.0.0.x", "1.0.0.1", "'x' не є правильним цілим числом"},
+      {"1.0.0.1", "1.0.0.x", "'x' не є правильним цілим числом"},
+      {"1.2", "1.2x", "'2x' не є правильним цілим числом"},
+      {"", "1", "'' не є правильним цілим числом"},
+      {"99999999999", "1", "'99999999999' не є правильним цілим числом"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
