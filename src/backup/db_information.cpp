@@ -14,6 +14,14 @@ namespace {
 constexpr const char* kAnotherCluster = "Архів не являється архівом бази даних даної програми";
 constexpr const char* kAnotherVersion =
     "Архів зроблений на версії сервера, що відрізняється \r\nвід встановленого на комп'ютері ";
+// What the server says of itself, read through the connected session, which is disconnected then.
+TServerFacts ReadServer(db::Session& session, const BackupEngine& engine) {
+  Check(session.Connected(), "TcLiveDBInformation: сесія не підключена");
+  TServerFacts facts = engine.ReadServer(session);
+  session.Disconnect();
+  return facts;
+}
+
 }  // namespace
 
 std::string FileMapLine(const std::string& name, const std::string& folder, int group) {
@@ -63,10 +71,10 @@ uint8_t TcParentDBInformation::CheckCompatibility(
 }
 
 TcLiveDBInformation::TcLiveDBInformation(db::Session& session, const BackupEngine& engine)
-    : engine_(engine) {
-  Check(session.Connected(), "TcLiveDBInformation: сесія не підключена");
-  facts_ = std::make_unique<TServerFacts>(engine_.ReadServer(session));
-  session.Disconnect();
+    : TcLiveDBInformation(ReadServer(session, engine), engine) {}
+
+TcLiveDBInformation::TcLiveDBInformation(TServerFacts facts, const BackupEngine& engine)
+    : engine_(engine), facts_(std::make_unique<TServerFacts>(std::move(facts))) {
   OracleHome = facts_->home;
   Version = facts_->version;
   SID = facts_->identity;

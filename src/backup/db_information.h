@@ -89,6 +89,9 @@ class TcLiveDBInformation : public TcParentDBInformation {
   // Reads the server through the connected `session` and `engine` and lists its files;
   // disconnects the session at the end. `engine` must outlive the object.
   TcLiveDBInformation(db::Session& session, const BackupEngine& engine);
+  // From what is known of a stopped cluster (its identity, home and version); its files are read
+  // from the disk.
+  TcLiveDBInformation(TServerFacts facts, const BackupEngine& engine);
   ~TcLiveDBInformation() override;
 
   // The configuration files, as the server reported them.

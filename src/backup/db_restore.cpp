@@ -369,6 +369,32 @@ void TcSimpleDBRestoreImp::WriteFiles(const std::vector<size_t>& files,
 
 TcDBRestore::~TcDBRestore() = default;
 
+bool TcDBRestore::NoteTarget() {
+  if (mode_ != kRestoreMoved)
+    return true;
+  try {
+    DurableFile note(TargetNoteName());
+    note.File().Append(TargetHome() + "\n");
+    note.Commit();
+  } catch (const Error& error) {
+    AppParams().ShowError(error.what());
+    return false;
+  }
+  return true;
+}
+
+std::string TcDBRestore::NotedTarget() const {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(TargetNoteName(), error))
+    return {};
+  try {
+    std::string home = Trim(ReadFileBytes(TargetNoteName()));
+    return IsSafeAbsolutePath(home) ? home : std::string();
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 std::string TcDBRestore::TargetHome() const {
   return generator_ ? generator_->TargetHome() : information_->OracleHome;
 }
@@ -561,15 +587,28 @@ bool TcDBRestore::DecideMode() {
     target_information_ = std::move(live);
   } else {
     // The failed patch may be what broke the logon: the target is the cluster the archive
-    // describes, identified by what its stopped files say of themselves.
+    // describes, identified by what its stopped files say of themselves; or the data directory
+    // that a restore into another one left stopped half-way.
     const TcParentDBInformation& archive = *information_;
-    sink.LogMessage("Сервер БД недоступний: відновлення за описом архіву в " + archive.OracleHome);
-    std::string sid = Engine().StoppedIdentity(archive.OracleHome, archive.MajorVersion());
-    std::string version = Engine().StoppedVersion(archive.OracleHome);
-    target_information_ = std::make_unique<TcStaticDBInformation>(
-        archive.FileMap, GetLocalComputerName(), version.empty() ? archive.Version : version,
-        archive.OracleHome, sid.empty() ? archive.SID : sid);
-    target_information_->Links = archive.Links;
+    std::string noted = NotedTarget();
+    std::string home = noted.empty() ? archive.OracleHome : noted;
+    sink.LogMessage("Сервер БД недоступний: відновлення за описом архіву в " + home);
+    std::string sid = Engine().StoppedIdentity(home, archive.MajorVersion());
+    std::string version = Engine().StoppedVersion(home);
+    if (version.empty())
+      version = archive.Version;
+    if (home != archive.OracleHome) {
+      // Its own files say where its links lead.
+      TServerFacts facts;
+      facts.identity = sid;
+      facts.home = home;
+      facts.version = version;
+      target_information_ = std::make_unique<TcLiveDBInformation>(std::move(facts), Engine());
+    } else {
+      target_information_ = std::make_unique<TcStaticDBInformation>(
+          archive.FileMap, GetLocalComputerName(), version, home, sid.empty() ? archive.SID : sid);
+      target_information_->Links = archive.Links;
+    }
     for (const std::string& line : archive.FileMap) {
       if (line.ends_with("," + std::to_string(kParameterFiles)))
         target_config_files_.push_back(FileMapFolder(line) + FileMapName(line));
@@ -662,6 +701,9 @@ bool TcDBRestore::IsExecute() {
             "не змінено");
         result = false;
         start = false;
+      } else if (!NoteTarget()) {
+        // Nothing was touched: the server starts again as it was.
+        result = false;
       } else {
         progress.SetTotalRange(0, 100, 25);
         progress.SetDetailCaption("Розархівування");
@@ -674,7 +716,10 @@ bool TcDBRestore::IsExecute() {
         } catch (const EUserCanceled&) {
           sink.LogMessage("Операцію перервано користувачем");
         }
-        if (!archive_valid_) {
+        if (archive_valid_) {
+          std::error_code ignored;
+          std::filesystem::remove(TargetNoteName(), ignored);
+        } else {
           // Started on a mixed set of files the server would corrupt the cluster further.
           sink.ShowError(
               "Відновлення не завершено: файли бази даних відновлено лише частково. "

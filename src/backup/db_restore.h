@@ -115,6 +115,12 @@ class TcDBRestore : public TcBaseBackupRestore {
   friend class TcDBRestoreImp;
 
   bool ReadDescription();
+  // A restore into another data directory notes its target beside the archive until it has put
+  // every file back, so that a repeat finds the target while its server cannot run.
+  std::string TargetNoteName() const { return ArchiveFileName() + ".target"; }
+  bool NoteTarget();
+  // The noted target's data directory; empty when there is none.
+  std::string NotedTarget() const;
   void CheckStructure();
   bool DecideMode();
   void InstanceDBRestoreImplementator();

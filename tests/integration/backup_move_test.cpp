@@ -92,6 +92,35 @@ class ClusterCopy {
   PgCluster address_;
 };
 
+// The installer running against a copy: the service of the registry drives the copy's server,
+// libpq's defaults and the main session reach it. The service is the original's again afterwards.
+struct InstallerOn {
+  InstallerOn(BackupCluster& original, const ClusterCopy& copy)
+      : original_(original), environment(copy.Address(), original.Database().Name()) {
+    const std::string pg_ctl = "/usr/lib/postgresql/15/bin/pg_ctl ";
+    const std::string data = " -D '" + copy.Data() + "'";
+    original.SetServiceCommand("Status",
+                               AsServerOwner(pg_ctl + "status" + data) + " >/dev/null 2>&1");
+    original.SetServiceCommand("Start", AsServerOwner(pg_ctl + "start -w -t 60" + data + " -l '" +
+                                                      copy.Data() + "/../server.log'") +
+                                            " >/dev/null 2>&1");
+    original.SetServiceCommand(
+        "Stop", AsServerOwner(pg_ctl + "stop -w -m fast" + data) + " >/dev/null 2>&1");
+    session = db::CreateSession(db::kPostgresEngine);
+    session->SetLogonUsername(original.Database().Role());
+    session->SetLogonPassword(original.Database().Password());
+    session->SetLogonDatabase(copy.Address().ConnInfo(original.Database().Name()));
+    session->Connect();
+    connect = std::make_unique<TManageBaseConnect>(*session, TAskLogonParameters{});
+  }
+  ~InstallerOn() { original_.ResetServiceCommands(); }
+
+  BackupCluster& original_;
+  ScopedPgEnvironment environment;
+  std::unique_ptr<db::Session> session;
+  std::unique_ptr<TManageBaseConnect> connect;
+};
+
 class BackupMoveTest : public BackupTest {
  protected:
   BackupMoveTest() {
@@ -145,25 +174,8 @@ TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory
   }
   ASSERT_NE(Rows(copy.Address()), archived);
 
-  // The installer now runs against B: its service, its server, its logon.
-  cluster_.SetServiceCommand(
-      "Status", AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl status -D '" + copy.Data() + "'") +
-                    " >/dev/null 2>&1");
-  cluster_.SetServiceCommand(
-      "Start", AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl start -w -t 60 -D '" + copy.Data() +
-                             "' -l '" + copy.Data() + "/../server.log'") +
-                   " >/dev/null 2>&1");
-  cluster_.SetServiceCommand("Stop", AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl stop -w -m "
-                                                   "fast -D '" +
-                                                   copy.Data() + "'") +
-                                         " >/dev/null 2>&1");
-  ScopedPgEnvironment environment(copy.Address(), cluster_.Database().Name());
-  std::unique_ptr<db::Session> session = db::CreateSession(db::kPostgresEngine);
-  session->SetLogonUsername(cluster_.Database().Role());
-  session->SetLogonPassword(cluster_.Database().Password());
-  session->SetLogonDatabase(copy.Address().ConnInfo(cluster_.Database().Name()));
-  session->Connect();
-  TManageBaseConnect connect(*session, TAskLogonParameters{});
+  InstallerOn target(cluster_, copy);
+  TManageBaseConnect& connect = *target.connect;
   sink_.lines.clear();
   {
     TcDBRestore restore(nullptr, connect, sink_, nullptr);
@@ -171,7 +183,6 @@ TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory
     EXPECT_EQ(restore.Mode(), kRestoreMoved);
     ASSERT_TRUE(restore.IsExecute()) << sink_.Text();
   }
-  cluster_.ResetServiceCommands();
   EXPECT_TRUE(connect.IsConnected());
   EXPECT_TRUE(sink_.HasLog("Файли архіву буде розміщено за розташуванням сервера:\r\n" +
                            cluster_.DataDirectory() + " -> " + copy.Data() + "\r\n" + link_ + ": " +
@@ -191,6 +202,52 @@ TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory
   EXPECT_EQ(Rows(cluster_.Cluster().Address()), a_rows);
   EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";
   EXPECT_EQ(LinkOf(cluster_.DataDirectory() + "/" + link_), tablespace_);
+}
+
+TEST_F(BackupMoveTest, AMovedRestoreStoppedHalfWayLeavesTheTargetStoppedAndTheOriginalAlone) {
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  std::string archived = Rows(cluster_.Cluster().Address());
+  ClusterCopy copy(cluster_, link_);
+  PgAdmin(copy.Address(), cluster_.Database().Name()).Exec("update customer set name = 'b'");
+  std::string a_dump = cluster_.Dump();
+  InstallerOn target(cluster_, copy);
+  sink_.lines.clear();
+  {
+    CancellingProgress cancel("Розархівування", 1);
+    TcDBRestore restore(&cancel, *target.connect, sink_, nullptr);
+    ASSERT_TRUE(restore.IsPrepare(archive_)) << sink_.Text();
+    EXPECT_FALSE(restore.IsExecute());
+  }
+  EXPECT_TRUE(
+      sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
+                     "частково. Сервер БД залишено зупиненим; архів " +
+                     archive_ + " збережено, відновлення можна повторити."))
+      << sink_.Text();
+  EXPECT_NE(std::system((AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl status -D '" +
+                                       copy.Data() + "'") +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0)
+      << "the target was started on a mixed set of files";
+  EXPECT_TRUE(std::filesystem::exists(archive_));
+  EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";
+
+  EXPECT_EQ(ReadFile(archive_ + ".target"), copy.Data() + "\n");
+
+  // The same restore again completes: with the target's server down it goes where the note says,
+  // not into A's data directory the archive describes.
+  sink_.lines.clear();
+  {
+    TcDBRestore restore(nullptr, *target.connect, sink_, nullptr);
+    ASSERT_TRUE(restore.IsPrepare(archive_)) << sink_.Text();
+    EXPECT_EQ(restore.Mode(), kRestoreMoved);
+    ASSERT_TRUE(restore.IsExecute()) << sink_.Text();
+  }
+  EXPECT_TRUE(sink_.HasLog("Сервер БД недоступний: відновлення за описом архіву в " + copy.Data()))
+      << sink_.Text();
+  EXPECT_FALSE(std::filesystem::exists(archive_ + ".target"));
+  EXPECT_EQ(Rows(copy.Address()), archived);
+  EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";
 }
 
 TEST_F(BackupMoveTest, AClusterOfAnotherIdentityIsRefusedAndLeftAsItWas) {
