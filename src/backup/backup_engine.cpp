@@ -1,5 +1,6 @@
 #include "backup/backup_engine.h"
 
+#include "backup/oracle/oracle_backup_engine.h"
 #include "backup/postgres/postgres_backup_engine.h"
 #include "db/engines.h"
 #include "platform/errors.h"
@@ -11,6 +12,8 @@ std::unique_ptr<BackupEngine> CreateBackupEngine(std::string_view engine,
                                                  const std::string& server_registry_key) {
   if (SameText(engine, db::kPostgresEngine))
     return std::make_unique<PostgresBackupEngine>(server_registry_key);
+  if (SameText(engine, db::kOracleEngine))
+    return std::make_unique<OracleBackupEngine>();
   throw Error("Резервне копіювання бази даних " + std::string(engine) +
               " не підтримується цією збіркою");
 }

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup/db_information.h"
@@ -34,6 +35,11 @@ struct TServerFacts {
   std::string version;                     // as the server reports it
   std::vector<std::string> config_files;   // full paths of the configuration files
   std::set<std::string> temp_tablespaces;  // oids of the temporary tablespaces
+  bool is_xe = false;                      // an Express Edition server
+  std::string host;                        // as the server names its computer; empty: this one
+  // The files the server itself names, each full path with its group (Oracle's v$ views).
+  std::vector<std::pair<std::string, int>> files;
+  std::string parameter_file;  // the server parameter file the server started with
 };
 
 class BackupEngine {
@@ -44,8 +50,9 @@ class BackupEngine {
   virtual TServerFacts ReadServer(db::Session& session) const = 0;
   // The files, folders and links that make up the cluster now, each file with its group.
   virtual TClusterTree ListFiles(const TServerFacts& facts) const = 0;
-  // The service that runs the server when the registry names none.
-  virtual std::string DefaultServiceName() const = 0;
+  // The service that runs the server when the registry names none; `identity` is the SID of the
+  // server being backed up or restored.
+  virtual std::string DefaultServiceName(const std::string& identity) const = 0;
   // Whether this build backs up and restores files of this server version.
   virtual bool IsVersionSupported(const std::string& version, bool is_xe) const = 0;
   // Whether the stopped server left its files consistent; otherwise false with the reason.

@@ -255,7 +255,7 @@ bool TcBaseBackupRestore::Prepare(const std::function<bool()>& steps, const std:
 std::string TcBaseBackupRestore::GetServiceName() {
   Registry registry;
   std::string name = Trim(registry.ReadString(server_registry_key_, kServiceValue).value_or(""));
-  return name.empty() ? Engine().DefaultServiceName() : name;
+  return name.empty() ? Engine().DefaultServiceName(ServerIdentity()) : name;
 }
 
 bool TcBaseBackupRestore::StopServer() {

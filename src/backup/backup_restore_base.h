@@ -107,6 +107,9 @@ class TcBaseBackupRestore {
   bool Prepare(const std::function<bool()>& steps, const std::string& succeeded,
                const std::string& failed);
   std::string GetServiceName();
+  // The SID of the server the work is about (a backup's live server, a restore's archive); empty
+  // before it is known.
+  virtual std::string ServerIdentity() const = 0;
   bool StopServer();
   bool StartServer();
   bool IsServerVersionSupported(const std::string& version, bool is_xe);

@@ -37,6 +37,7 @@ class TcDBBackup : public TcBaseBackupRestore {
   int TotalPosition(int stage, int percent) override;
   int DetailPosition(int, int percent) override { return percent; }
   bool ValidateArchive() override;
+  std::string ServerIdentity() const override { return information_ ? information_->SID : ""; }
 
  private:
   bool IsCheckNeedFreeSpace();

@@ -78,7 +78,8 @@ TcLiveDBInformation::TcLiveDBInformation(TServerFacts facts, const BackupEngine&
   OracleHome = facts_->home;
   Version = facts_->version;
   SID = facts_->identity;
-  Host = GetLocalComputerName();
+  IsXE = facts_->is_xe;
+  Host = facts_->host.empty() ? GetLocalComputerName() : facts_->host;
   ReadTree();
 }
 

@@ -109,6 +109,7 @@ class TcDBRestore : public TcBaseBackupRestore {
   int TotalPosition(int stage, int percent) override;
   int DetailPosition(int stage, int percent) override;
   bool ValidateArchive() override;
+  std::string ServerIdentity() const override { return information_ ? information_->SID : ""; }
 
  private:
   friend class TcSimpleDBRestoreImp;

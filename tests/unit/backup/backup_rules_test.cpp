@@ -58,7 +58,7 @@ TEST(ClusterFiles, FallIntoTheirGroups) {
 TEST(BackupEngines, AreChosenByTheSessionsEngineAndTheOthersRefused) {
   std::unique_ptr<BackupEngine> postgres = CreateBackupEngine("PostgreSQL", "SERVER");
   ASSERT_NE(postgres, nullptr);
-  EXPECT_EQ(postgres->DefaultServiceName(), "postgresql@15-main");
+  EXPECT_EQ(postgres->DefaultServiceName("6969"), "postgresql@15-main");
   struct Case {
     std::string version;
     bool is_xe;
@@ -77,11 +77,11 @@ TEST(BackupEngines, AreChosenByTheSessionsEngineAndTheOthersRefused) {
     EXPECT_FALSE(postgres->IsLinkName(name)) << name;
 
   try {
-    CreateBackupEngine("oracle", "SERVER");
+    CreateBackupEngine("mysql", "SERVER");
     ADD_FAILURE() << "an engine without a backup side was accepted";
   } catch (const Error& error) {
     EXPECT_STREQ(error.what(),
-                 "Резервне копіювання бази даних oracle не підтримується цією збіркою");
+                 "Резервне копіювання бази даних mysql не підтримується цією збіркою");
   }
 }
 
