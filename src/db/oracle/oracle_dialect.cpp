@@ -166,6 +166,10 @@ std::string OracleDialect::BlobUpdateStatement(std::string_view table, std::stri
          " = :blob_field\r  where  " + std::string(condition) + ";\rend;";
 }
 
+std::string OracleDialect::OptimizerGoalStatement() const {
+  return "alter session set optimizer_goal = choose";
+}
+
 std::string OracleDialect::CommandLineTool() const {
   return "sqlplus";
 }

@@ -33,6 +33,8 @@ class OracleDialect : public Dialect {
                                   std::string_view condition) const override;
   const ScriptSyntax& Syntax() const override;
   std::string CommandLineTool() const override;
+  // The session's optimizer goal, set at every logon before the after-logon actions.
+  std::string OptimizerGoalStatement() const;
 
   // Report archives (the file of that name beside this one).
   std::string ReportTablesStatement() const override;

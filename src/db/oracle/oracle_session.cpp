@@ -499,8 +499,16 @@ void OracleSession::Connect() {
         SetLogonDatabase(logon.database);
         auto connection = std::make_shared<OciConnection>(environment_);
         connection->LogOn(logon);
-        std::lock_guard lock(break_mutex_);
-        connection_ = std::move(connection);
+        {
+          std::lock_guard lock(break_mutex_);
+          connection_ = std::move(connection);
+        }
+        // Servers since 10g have deprecated the CHOOSE goal; one that refuses it keeps its own
+        // default, which changes no result of a patch.
+        try {
+          Execute(dialect_.OptimizerGoalStatement(), nullptr);
+        } catch (const DatabaseError&) {
+        }
       },
       [this] { DropConnection(); });
 }

@@ -40,6 +40,8 @@ TEST(OracleDialectTexts, AreTheTextsTheServerReceives) {
        "'yyyymmddhh24mi');\r"
        "  dbms_random.initialize(:Seed);\r"
        "end;"},
+      {"optimizer goal", dialect.OptimizerGoalStatement(),
+       "alter session set optimizer_goal = choose"},
       {"session count", dialect.SessionCountStatement(),
        "select count(*) us from   v$session v where       v.USERNAME = upper(:user_name) and      "
        "v.STATUS != 'KILLED'"},
