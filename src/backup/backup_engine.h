@@ -13,6 +13,7 @@
 // with the message a user sees.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,10 @@ class BackupEngine {
   virtual bool IsLinkName(const std::string& name) const = 0;
   virtual bool IsOutsideConfigName(const std::string& name) const = 0;
 };
+
+// Whether the major of a server version (the text before its first ".", read as a whole number)
+// is one of `majors`.
+bool IsSupportedMajor(const std::string& version, std::initializer_list<int> majors);
 
 // The backup side of the named engine (letter case ignored). `server_registry_key` is the server
 // key of the registry, where the engine finds its programs. Throws Error for an engine without an

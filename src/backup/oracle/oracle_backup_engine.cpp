@@ -45,7 +45,6 @@ const char* const kOracleHomeQuery =
 
 namespace {
 
-constexpr int kSupportedMajors[] = {10};
 constexpr const char* kXeIdentity = "XE";
 constexpr const char* kXeVersion = "10.0.0.1";
 
@@ -159,14 +158,7 @@ std::string OracleBackupEngine::DefaultServiceName(const std::string& identity) 
 }
 
 bool OracleBackupEngine::IsVersionSupported(const std::string& version, bool) const {
-  int major = -1;
-  try {
-    major = static_cast<int>(ParseInteger(version.substr(0, version.find('.'))));
-  } catch (const ConversionError&) {
-    return false;
-  }
-  return std::find(std::begin(kSupportedMajors), std::end(kSupportedMajors), major) !=
-         std::end(kSupportedMajors);
+  return IsSupportedMajor(version, {10});
 }
 
 bool OracleBackupEngine::IsShutDown(const std::string& home, const std::string&,

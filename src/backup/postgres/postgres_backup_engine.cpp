@@ -33,8 +33,6 @@ constexpr const char* kInformationQuery =
     "         where spcname = any(string_to_array(\n"
     "           replace(current_setting('temp_tablespaces'), ' ', ''), ','))) temp_tablespaces";
 constexpr const char* kInsufficientPrivilege = "42501";
-// The majors this build is tested against.
-constexpr int kSupportedMajors[] = {15};
 
 // The files a running server keeps only while it runs.
 bool IsRunTimeFile(const std::string& name) {
@@ -197,16 +195,8 @@ TClusterTree PostgresBackupEngine::ListFiles(const TServerFacts& facts) const {
 }
 
 bool PostgresBackupEngine::IsVersionSupported(const std::string& version, bool is_xe) const {
-  if (is_xe)
-    return false;
-  int major = -1;
-  try {
-    major = static_cast<int>(ParseInteger(version.substr(0, version.find('.'))));
-  } catch (const ConversionError&) {
-    return false;
-  }
-  return std::find(std::begin(kSupportedMajors), std::end(kSupportedMajors), major) !=
-         std::end(kSupportedMajors);
+  // The majors this build is tested against.
+  return !is_xe && IsSupportedMajor(version, {15});
 }
 
 std::string PostgresBackupEngine::ServerProgram(const std::string& major,
