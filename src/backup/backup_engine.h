@@ -54,6 +54,9 @@ class BackupEngine {
   // The service that runs the server when the registry names none; `identity` is the SID of the
   // server being backed up or restored.
   virtual std::string DefaultServiceName(const std::string& identity) const = 0;
+  // Whether this build puts an archive of this engine back. A backup that could not be restored
+  // is not taken.
+  virtual bool CanRestore() const = 0;
   // Whether this build backs up and restores files of this server version.
   virtual bool IsVersionSupported(const std::string& version, bool is_xe) const = 0;
   // Whether the stopped server left its files consistent; otherwise false with the reason.

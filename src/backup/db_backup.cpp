@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kFailed = "Підготовка до резервного копіювання завершена з помилками";
 constexpr const char* kOperationCanceled = "Операцію відмінено";
 constexpr const char* kWaitForServer = "Дочекайтесь відновлення роботи сервера.";
+// An engine whose archives this build cannot put back gets no backup: it would only look like one.
+constexpr const char* kNotRestorableEngine =
+    "Відновлення цієї бази даних з резервної копії ця збірка ще не виконує, тож копію не зроблено";
 
 std::string ProgramFileVersion() {
   TFileVersionInfo info;
@@ -70,6 +73,10 @@ bool TcDBBackup::IsPrepare(const std::string& archive_file_name, const std::stri
         information_.reset();
         information_ = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());
         sink.LogMessage("Інформація про БД:\r\n" + DatabaseInformationText());
+        if (!Engine().CanRestore()) {
+          sink.ShowError(kNotRestorableEngine);
+          return false;
+        }
         sink.LogMessage("Перевірка наяності необхідного місця на диску");
         Check(!information_->FilePaths.empty(), "TcDBBackup.IsPrepare: немає файлів БД");
         // The rounding applies to the sum: per file it would count every one of a cluster's

@@ -74,6 +74,12 @@ void AddNamedFile(TClusterTree& tree, const std::string& path, int group) {
   item.group = group;
   if (stat(path.c_str(), &item.info) != 0)
     throw Error("Не вдалося прочитати " + path + ": " + std::strerror(errno));
+  // An archive entry is named by the file's name alone.
+  for (const TClusterItem& file : tree.files) {
+    if (file.name == item.name)
+      throw Error("Файли " + file.path + " і " + path +
+                  " мають однакове ім'я: в архіві їх не розрізнити");
+  }
   tree.files.push_back(item);
 }
 

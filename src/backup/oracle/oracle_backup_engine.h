@@ -29,6 +29,9 @@ class OracleBackupEngine : public BackupEngine {
   TServerFacts ReadServer(db::Session& session) const override;
   TClusterTree ListFiles(const TServerFacts& facts) const override;
   std::string DefaultServiceName(const std::string& identity) const override;
+  // Not yet: the restore puts files back below the home and removes what the archive lacks there,
+  // and Oracle's home is the server's software while its data files lie elsewhere.
+  bool CanRestore() const override { return false; }
   bool IsVersionSupported(const std::string& version, bool is_xe) const override;
   bool IsShutDown(const std::string& home, const std::string& major,
                   std::string& reason) const override;

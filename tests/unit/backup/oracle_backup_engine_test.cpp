@@ -188,6 +188,20 @@ TEST(OracleBackupInformation, RowsTheProgramCannotPlaceAreRefusedWithTheirText) 
     }
   }
 
+  OracleServerFixture twins;
+  twins.folder.Write("flash/XE/users.dbf", "other blocks");
+  twins.session.answers[kOracleFilesQuery].rows.push_back(
+      {twins.folder.Path() + "/flash/XE/users.dbf", "0"});
+  try {
+    OracleBackupEngine engine;
+    TcLiveDBInformation information(twins.session, engine);
+    ADD_FAILURE() << "two files of one name were accepted";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.what(),
+              "Файли " + twins.oradata + "/users.dbf і " + twins.folder.Path() +
+                  "/flash/XE/users.dbf мають однакове ім'я: в архіві їх не розрізнити");
+  }
+
   OracleServerFixture missing;
   std::filesystem::remove(missing.oradata + "/users.dbf");
   OracleBackupEngine engine;
@@ -205,6 +219,9 @@ TEST(OracleBackupInformation, RowsTheProgramCannotPlaceAreRefusedWithTheirText) 
 TEST(OracleBackupEngineRules, ServiceVersionsAndTheExpressEditionHome) {
   std::unique_ptr<BackupEngine> engine = CreateBackupEngine("Oracle", "SERVER");
   EXPECT_EQ(engine->DefaultServiceName("XE"), "OracleServiceXE");
+  // Its archives cannot be put back yet, so none is taken.
+  EXPECT_FALSE(engine->CanRestore());
+  EXPECT_TRUE(CreateBackupEngine("postgresql", "SERVER")->CanRestore());
   EXPECT_THROW(engine->DefaultServiceName(""), Error);
   struct Case {
     const char* version;
