@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ std::string Column(const std::string& text) {
 }
 
 const std::string kDashes(40, '-');
+
+// Hands RunSeveral the scripts one after another.
+std::function<bool(Lines&)> OneAfterAnother(const Lines& scripts) {
+  return [&scripts, next = size_t{0}](Lines& lines) mutable {
+    if (next == scripts.size())
+      return false;
+    lines = {scripts[next++]};
+    return true;
+  };
+}
 
 std::string CrLfText(const Lines& lines) {
   std::string text;
@@ -242,14 +253,8 @@ TEST_F(ScriptComponentTest, SeveralScriptsGiveWhatEachGivesRunAlone) {
     alone.rows = sequential.Execute(rows, nullptr).rows.at(0).at(0).value_or("null");
 
     Ran together;
-    size_t next = 0;
     together.succeeded = script_.RunSeveral(
-        [&](Lines& lines) {
-          if (next == scripts.size())
-            return false;
-          lines = {scripts[next++]};
-          return true;
-        },
+        OneAfterAnother(scripts),
         [&](size_t i) {
           together.events.push_back("begin " + std::to_string(i) + " after " +
                                     std::to_string(script_.Errors.size()) + " errors");
@@ -287,14 +292,8 @@ TEST_F(ScriptComponentTest, AStopBeforeAScriptLetsOnlyDataChangesRunAheadOfIt) {
                          "create table later (id integer);\ninsert into s values (3);\n",
                          "insert into s values (4);\n"};
   Lines events;
-  size_t next = 0;
   EXPECT_TRUE(script_.RunSeveral(
-      [&](Lines& lines) {
-        if (next == scripts.size())
-          return false;
-        lines = {scripts[next++]};
-        return true;
-      },
+      OneAfterAnother(scripts),
       [&](size_t i) {
         events.push_back("begin " + std::to_string(i));
         return i < 1;
