@@ -88,6 +88,32 @@ TEST_F(SessionTest, AFailedStatementIsUndoneAloneAndTheFollowingOnesRun) {
   EXPECT_EQ(Committed(), "1,2,3");
 }
 
+// A script may drop the session's prepared statements (DEALLOCATE ALL, also as dynamic SQL inside
+// a block): the statements after it, in batches too, are still guarded one by one, and a failing
+// one is undone alone rather than breaking the transaction.
+TEST_F(SessionTest, StatementsStayGuardedAfterAScriptDropsPreparedStatements) {
+  for (const char* drop : {"deallocate all", "do $$ begin execute 'deallocate all'; end $$"}) {
+    SCOPED_TRACE(drop);
+    Insert(1);
+    session().Execute(drop);
+    const std::vector<BatchOutcome> outcomes = session().ExecuteBatch(
+        {"insert into items values (2, 'x')", "insert into items values (1, 'x')",
+         "insert into items values (3, 'x')"});
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes[0].error.has_value());
+    ASSERT_TRUE(outcomes[1].error.has_value());
+    EXPECT_EQ(outcomes[1].error->EngineCode(), "23505");
+    EXPECT_EQ(session()
+                  .ExecuteBatch(
+                      {"insert into items values (3, 'x')", "insert into items values (4, 'x')"})
+                  .size(),
+              2u);
+    Insert(5);
+    EXPECT_EQ(Seen(), "1,2,3,4,5");
+    session().Rollback();
+  }
+}
+
 TEST_F(SessionTest, RollbackUndoesTheUncommittedWorkOnly) {
   // With no transaction open both do nothing.
   session().Commit();

@@ -41,6 +41,11 @@ constexpr int kMaxParameters = 65535;
 constexpr const char* kSavepoint = "SAVEPOINT korvex_statement";
 constexpr const char* kRelease = "RELEASE SAVEPOINT korvex_statement";
 constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT korvex_statement";
+// The names under which the savepoint and its release are prepared on a connection: every
+// statement comes with both, and a prepared one is not parsed again (about a third of the time
+// of a batch of single-row INSERTs).
+constexpr const char* kSavepointName = "korvex_savepoint";
+constexpr const char* kReleaseName = "korvex_release";
 
 // The session's two fixed settings. The program decides each script's code page when it reads it
 // and sends UTF-8; and its splitter ends a '...' literal at the quote, as the server does only
@@ -92,13 +97,15 @@ bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
 
 // Whether a statement may share a round trip with the ones after it: plain data changes only.
 // Anything the session acts on (transaction control, SET and whatever might change the settings it
-// keeps fixed) runs alone, so no statement ever runs under a setting the session would refuse.
+// keeps fixed, or drop its prepared statements) runs alone, so no statement ever runs under a
+// setting the session would refuse, nor after its savepoint went missing.
 bool Batchable(std::string_view sql) {
   std::vector<std::string> words = StatementWords(sql, 1, true);
   if (words.empty() || (words[0] != "INSERT" && words[0] != "UPDATE" && words[0] != "DELETE"))
     return false;
   const std::string upper = UpperAscii(sql);
-  for (std::string_view word : {"SET_CONFIG", "CLIENT_ENCODING", "STANDARD_CONFORMING_STRINGS"}) {
+  for (std::string_view word :
+       {"SET_CONFIG", "CLIENT_ENCODING", "STANDARD_CONFORMING_STRINGS", "DEALLOCATE", "DISCARD"}) {
     if (upper.find(word) != std::string::npos)
       return false;
   }
@@ -182,7 +189,16 @@ struct Parameters {
 struct Step {
   const char* sql;
   const Parameters* parameters = nullptr;
+  const char* prepared = nullptr;  // the name under which `sql` is prepared on the connection
 };
+
+// Whether a statement may drop the prepared statements of the session (DEALLOCATE, DISCARD ALL),
+// also from inside a block that runs it as dynamic SQL.
+bool MayDeallocate(std::string_view sql) {
+  const std::string upper = UpperAscii(sql);
+  return upper.find("DEALLOCATE") != std::string::npos ||
+         upper.find("DISCARD") != std::string::npos;
+}
 
 bool Succeeded(const PGresult* result) {
   ExecStatusType status = PQresultStatus(result);
@@ -294,6 +310,11 @@ class PostgresSession : public Session {
   void SetFixedSettings(std::string_view statement);
   void KeepFixedSettings(std::string_view statement);
   bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
+  // Prepares the savepoint and its release, outside a transaction only: a failed prepare inside
+  // one would break it. Until they are prepared, they go as text.
+  void PrepareSavepoints();
+  Step SavepointStep() const { return {kSavepoint, nullptr, prepared_ ? kSavepointName : nullptr}; }
+  Step ReleaseStep() const { return {kRelease, nullptr, prepared_ ? kReleaseName : nullptr}; }
 
   Parameters Bind(const NumberedStatement& numbered, Variables& variables,
                   std::string_view statement) const;
@@ -322,6 +343,7 @@ class PostgresSession : public Session {
   mutable std::mutex cancel_mutex_;
   CancelPtr cancel_{nullptr, &PQfreeCancel};
   std::vector<std::string> notices_;
+  bool prepared_ = false;  // the savepoint and its release are prepared on this connection
   // Lets the session's large objects tell whether it still exists when they end.
   std::shared_ptr<PostgresSession*> self_ = std::make_shared<PostgresSession*>(this);
 };
@@ -447,7 +469,9 @@ void PostgresSession::Connect() {
           cancel_.reset(PQgetCancel(conn.get()));
         }
         conn_ = std::move(conn);
+        prepared_ = false;
         SetFixedSettings(kFixedSettings);
+        PrepareSavepoints();
       },
       [this] { DropConnection(); });
 }
@@ -522,6 +546,16 @@ void PostgresSession::DropConnection() {
     cancel_.reset();
   }
   conn_.reset();
+  prepared_ = false;
+}
+
+void PostgresSession::PrepareSavepoints() {
+  if (prepared_ || !Connected() || InTransaction())
+    return;
+  ResultPtr savepoint(PQprepare(conn_.get(), kSavepointName, kSavepoint, 0, nullptr), &PQclear);
+  ResultPtr release(PQprepare(conn_.get(), kReleaseName, kRelease, 0, nullptr), &PQclear);
+  // A name already taken (by a script's own PREPARE) leaves them as text.
+  prepared_ = Succeeded(savepoint.get()) && Succeeded(release.get());
 }
 
 // Ending the connection rolls back by itself.
@@ -577,6 +611,9 @@ void PostgresSession::KeepFixedSettings(std::string_view statement) {
 ExecResult PostgresSession::ExecuteStatement(std::string_view sql, Variables* variables) {
   RequireConnected(sql);
   notices_.clear();
+  if (MayDeallocate(sql))
+    prepared_ = false;
+  PrepareSavepoints();
   ExecResult result;
   switch (Classify(sql)) {
     case StatementKind::kCommit:
@@ -683,6 +720,10 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(
   for (const Step& step : steps) {
     const Parameters* p = step.parameters;
     int count = p == nullptr ? 0 : static_cast<int>(p->values.size());
+    if (step.prepared != nullptr) {
+      sent = sent && PQsendQueryPrepared(conn, step.prepared, 0, nullptr, nullptr, nullptr, 0) == 1;
+      continue;
+    }
     sent =
         sent && PQsendQueryParams(conn, step.sql, count, p ? p->types.data() : nullptr,
                                   p ? p->values.data() : nullptr, p ? p->lengths.data() : nullptr,
@@ -742,9 +783,9 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     steps.push_back({"BEGIN"});
   const size_t first = steps.size();
   for (size_t i = 0; i < count; ++i) {
-    steps.push_back({kSavepoint});
+    steps.push_back(SavepointStep());
     steps.push_back({statements[i].c_str()});
-    steps.push_back({kRelease});
+    steps.push_back(ReleaseStep());
   }
   std::vector<std::vector<std::string>> step_notices;
   std::vector<ResultPtr> results = RunPipeline(steps, &step_notices);
@@ -780,11 +821,11 @@ ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* param
   if (!InTransaction())
     steps.push_back({"BEGIN"});
   size_t savepoint_step = steps.size();
-  steps.push_back({kSavepoint});
+  steps.push_back(SavepointStep());
   size_t statement_step = steps.size();
   steps.push_back({text, parameters});
   if (release)
-    steps.push_back({kRelease});
+    steps.push_back(ReleaseStep());
   std::vector<ResultPtr> results = RunPipeline(steps);
   for (size_t i = 0; i < results.size(); ++i) {
     if (Succeeded(results[i].get()))
@@ -831,7 +872,7 @@ void PostgresSession::RecoverFromFailure(bool savepoint_set) {
   if (PQtransactionStatus(conn_.get()) != PQTRANS_INERROR)
     return;
   if (savepoint_set) {
-    std::vector<ResultPtr> results = RunPipeline({{kRollbackToSavepoint}, {kRelease}});
+    std::vector<ResultPtr> results = RunPipeline({{kRollbackToSavepoint}, ReleaseStep()});
     if (Succeeded(results[0].get()) && Succeeded(results[1].get()))
       return;
   }
