@@ -78,6 +78,14 @@ TEST_F(ScriptExecutorTest, AServerErrorIsNamedByItsLineInTheItemsFile) {
        "ERROR:  column \"no_such_column\" does not exist (рядок 3)"},
       {"a PL/pgSQL block, placed inside its body", "do $$\nbegin\n  perfrm 1;\nend $$;\n",
        "ERROR:  syntax error at or near \"perfrm\" (рядок 3)"},
+      {"a PL/pgSQL block that fails while it runs, placed by its context",
+       "select 1 as x;\n"
+       "do $$\n"
+       "begin\n"
+       "  perform 1;\n"
+       "  raise exception 'stop here';\n"
+       "end $$;\n",
+       "ERROR:  stop here (рядок 5)"},
       {"an error the server places nowhere names no line", "select 1 / 0 as x;\n",
        "ERROR:  division by zero\r\n"},
   };

@@ -103,6 +103,33 @@ int LineOfPosition(std::string_view text, const char* position) {
   return 0;
 }
 
+int LineOfBlockContext(std::string_view text, const char* context) {
+  if (context == nullptr)
+    return 0;
+  // The outermost frame, the block itself, is the last line; functions it called come before.
+  std::string_view frames = context;
+  std::string_view frame = frames.substr(frames.find_last_of('\n') + 1);
+  constexpr std::string_view kFrame = "PL/pgSQL function inline_code_block line ";
+  if (!frame.starts_with(kFrame))
+    return 0;
+  frame.remove_prefix(kFrame.size());
+  int32_t line = 0;
+  try {
+    line = ParseInt32(frame.substr(0, frame.find(' ')));
+  } catch (const ConversionError&) {
+    return 0;
+  }
+  for (std::size_t pos = 0; pos < text.size() && line > 0;) {
+    Span span = ScanSpan(text, pos, kPostgresLexis);
+    if (span.kind == SpanKind::QuotedText && text[pos] == '$') {
+      const std::size_t body = pos + DollarTag(text, pos).size();
+      return 1 + CountLineBreaks(text.substr(0, body)) + line - 1;
+    }
+    pos = span.kind == SpanKind::None ? pos + 1 : span.end;
+  }
+  return 0;
+}
+
 std::string HideSecret(std::string text, std::string_view secret) {
   if (secret.empty())
     return text;

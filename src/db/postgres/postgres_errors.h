@@ -31,6 +31,11 @@ LogonFailure ParseVerboseLogonError(std::string_view verbose_message);
 // (1-based, in characters, as a decimal text); 0 when there is none or it lies outside the text.
 int LineOfPosition(std::string_view text, const char* position);
 
+// For a DO block that failed while it ran, the 1-based line of `text` (the DO statement) that
+// `context` (the error's CONTEXT field) names in the block's body: PL/pgSQL counts from the line
+// the body opens on. 0 when the context names no line of the block or `text` holds no body.
+int LineOfBlockContext(std::string_view text, const char* context);
+
 // `text` with every occurrence of `secret` (when not empty) replaced by "********".
 std::string HideSecret(std::string text, std::string_view secret);
 // `text` with whatever stands between double quotes replaced by "...".

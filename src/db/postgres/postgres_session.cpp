@@ -860,9 +860,12 @@ DatabaseError PostgresSession::ErrorOf(const PGresult* result, std::string_view 
     DropConnection();
   int number = sqlstate == nullptr ? kOraConnectionLost : OraNumberForSqlState(sqlstate);
   DatabaseError error(message, number, sqlstate == nullptr ? "" : sqlstate, std::string(statement));
-  if (result != nullptr && !sent.empty())
-    error.SetStatementLine(
-        LineOfPosition(sent, PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION)));
+  if (result != nullptr && !sent.empty()) {
+    int line = LineOfPosition(sent, PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION));
+    if (line == 0)
+      line = LineOfBlockContext(sent, PQresultErrorField(result, PG_DIAG_CONTEXT));
+    error.SetStatementLine(line);
+  }
   return error;
 }
 

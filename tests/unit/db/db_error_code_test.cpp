@@ -113,5 +113,33 @@ TEST(PostgresErrorPosition, NamesTheLineOfTheCharacter) {
   }
 }
 
+// A DO block that fails while it runs is placed by its CONTEXT: the body's lines count from the
+// line its dollar quote opens on.
+TEST(PostgresErrorPosition, PlacesABlocksRunTimeErrorByItsContext) {
+  const char* kBlock = "PL/pgSQL function inline_code_block line 3 at RAISE";
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* context;
+    int line;
+  };
+  const Case cases[] = {
+      {"the body opens on the DO line", "do $$\nbegin\n  raise 'x';\nend $$", kBlock, 3},
+      {"a comment with a dollar before it",
+       "-- costs $5\n/* $a$ */\ndo language plpgsql $body$\nbegin\n  raise 'x';\nend $body$",
+       kBlock, 5},
+      {"the block's frame comes last", "do $$\nbegin\n  perform f();\nend $$",
+       "PL/pgSQL function f() line 9 at RAISE\nSQL statement \"SELECT f()\"\n"
+       "PL/pgSQL function inline_code_block line 3 at PERFORM",
+       3},
+      {"a function's frame alone", "do $$ begin perform f(); end $$",
+       "PL/pgSQL function f() line 9 at RAISE", 0},
+      {"no context", "do $$ begin end $$", nullptr, 0},
+      {"no body", "select 1", kBlock, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LineOfBlockContext(c.text, c.context), c.line) << c.label;
+}
+
 }  // namespace
 }  // namespace korvex::db
