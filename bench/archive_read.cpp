@@ -20,6 +20,7 @@
 #include "bench_support.h"
 #include "package/patch_packer.h"
 #include "package/zip_archive.h"
+#include "package/zip_crypto.h"
 
 namespace korvex {
 namespace {
@@ -159,7 +160,36 @@ void Measure(const std::string& archive, int blobs) {
       MegabytesPerSecond(each.bytes, unzip), together.seconds / unzip);
 }
 
+// The decryption alone, in memory: one entry's chain of dependent bytes, and four entries side by
+// side, which is what bounds the two ways of reading stored entries.
+void MeasureDecryption() {
+  constexpr size_t kSize = 64 << 20;
+  std::vector<uint8_t> bytes(kSize);
+  std::mt19937_64 random(7);
+  for (uint8_t& byte : bytes)
+    byte = static_cast<uint8_t>(random());
+  double alone = 1e9;
+  double together = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    TraditionalDecryptor one(kPassword);
+    alone = std::min(alone, Seconds([&] { one.Decrypt(bytes.data(), kSize); }));
+    std::vector<TraditionalDecryptor> four(TraditionalDecryptor::kMaxTogether,
+                                           TraditionalDecryptor(kPassword));
+    std::vector<TraditionalDecryptor::Piece> pieces;
+    const size_t share = kSize / four.size();
+    for (size_t i = 0; i < four.size(); ++i)
+      pieces.push_back({&four[i], bytes.data() + i * share, share});
+    together = std::min(together, Seconds([&] { TraditionalDecryptor::DecryptTogether(pieces); }));
+  }
+  std::printf(
+      "decryption alone, %zu MB in memory, best of %d: one entry %.0f MB/s, %zu side by side "
+      "%.0f MB/s\n",
+      kSize >> 20, kRounds, MegabytesPerSecond(kSize, alone), TraditionalDecryptor::kMaxTogether,
+      MegabytesPerSecond(kSize, together));
+}
+
 int Main() {
+  MeasureDecryption();
   test::TempFolder folder;
   // One large BLOB item is one chain of dependent bytes, whatever the reader does; the same data
   // as four items can be decrypted side by side.

@@ -124,16 +124,21 @@ void TraditionalDecryptor::Decrypt(uint8_t* data, std::size_t size) {
     const uint32_t stream = kStreamBytes[stream_index];
     const uint32_t cipher = data[i];
     data[i] = static_cast<uint8_t>(cipher ^ stream);
+    // The empty asm statements below pin a value where it is computed, so that the compiler does
+    // not move work back onto the chain: a mask after an xor, or one multiply of a sum.
     // (key0 ^ plain) & 0xFF, key0's part ready before the stream byte is.
-    const uint32_t crc_index = stream ^ ((key0 ^ cipher) & 0xFF);
+    uint32_t key0_cipher = (key0 ^ cipher) & 0xFF;
+    asm("" : "+r"(key0_cipher));
+    const uint32_t crc_index = stream ^ key0_cipher;
     const uint32_t key0_low = kCrcLowByte[crc_index] ^ ((key0 >> 8) & 0xFF);
     key0 = kCrcTable[crc_index] ^ (key0 >> 8);
-    // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0. The
-    // empty asm keeps the compiler from folding the sum back into one multiply on the chain.
+    // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0.
     uint32_t key1_part = key1 * kMultiplier + 1;
     asm("" : "+r"(key1_part));
     key1 = key1_part + key0_low * kMultiplier;
-    const uint32_t key2_index = (key2 & 0xFF) ^ (key1 >> 24);
+    uint32_t key2_low = key2 & 0xFF;
+    asm("" : "+r"(key2_low));
+    const uint32_t key2_index = key2_low ^ (key1 >> 24);
     stream_index = kCrcStreamIndex[key2_index] ^ StreamIndex(key2 >> 8);
     key2 = kCrcTable[key2_index] ^ (key2 >> 8);
   }
