@@ -303,7 +303,8 @@ class ZipReader::EncryptedStream {
       handle_.FailReading(entry_, ZIP_ER_COMPRESSED_DATA);
     if (size_ != stat_.size)
       handle_.FailReading(entry_, ZIP_ER_INCONS);
-    if ((stat_.valid & ZIP_STAT_CRC) != 0 && crc_ != stat_.crc)
+    const uLong crc = inflater_ == nullptr ? decryptor_.DataCrc(size_) : crc_;
+    if ((stat_.valid & ZIP_STAT_CRC) != 0 && crc != stat_.crc)
       handle_.FailReading(entry_, ZIP_ER_CRC);
   }
 
@@ -317,8 +318,11 @@ class ZipReader::EncryptedStream {
     return static_cast<size_t>(count);
   }
   void PassPlain(std::string_view piece) {
-    crc_ =
-        crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    // A stored entry's CRC comes from the decryption's keys at the end (DataCrc).
+    if (inflater_ != nullptr) {
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()),
+                   static_cast<uInt>(piece.size()));
+    }
     size_ += piece.size();
     sink_(piece);
   }

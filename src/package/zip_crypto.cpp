@@ -1,5 +1,7 @@
 #include "package/zip_crypto.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace korvex {
@@ -109,7 +111,16 @@ uint8_t TraditionalDecryptor::DecryptHeader(const uint8_t (&header)[kHeaderSize]
   uint8_t plain[kHeaderSize];
   std::copy(std::begin(header), std::end(header), plain);
   Decrypt(plain, kHeaderSize);
+  data_key0_ = keys_[0];
   return plain[kHeaderSize - 1];
+}
+
+uint32_t TraditionalDecryptor::DataCrc(uint64_t size) const {
+  // A CRC register is linear in its start: run from data_key0_ it differs from one run from
+  // 0xFFFFFFFF (zlib's start) by the two starts' difference carried over `size` zero bytes, which
+  // crc32_combine computes without touching the data. zlib inverts its result at the end.
+  const uLong shift = crc32_combine(data_key0_ ^ 0xFFFFFFFFu, 0, static_cast<z_off_t>(size));
+  return ~(keys_[0] ^ static_cast<uint32_t>(shift));
 }
 
 void TraditionalDecryptor::Decrypt(uint8_t* data, std::size_t size) {

@@ -30,6 +30,9 @@ class TraditionalDecryptor {
   uint8_t DecryptHeader(const uint8_t (&header)[kHeaderSize]);
   // Decrypts the bytes that follow the header, in place and in order.
   void Decrypt(uint8_t* data, std::size_t size);
+  // The CRC-32 (as zlib's crc32() computes it) of the `size` bytes decrypted since the header.
+  // key0 is a CRC register run over exactly those bytes, so a stored entry needs no CRC pass.
+  uint32_t DataCrc(uint64_t size) const;
 
   // The next bytes of one entry, for DecryptTogether.
   struct Piece {
@@ -44,6 +47,7 @@ class TraditionalDecryptor {
  private:
   void Update(uint8_t plain);
   std::array<uint32_t, 3> keys_;
+  uint32_t data_key0_ = 0;  // key0 where the data begins
 };
 
 }  // namespace korvex

@@ -262,6 +262,7 @@ struct DamageCase {
   std::string content;
   std::string password;
   std::string detail;  // what libzip's part of the message must say, when it is certain
+  ZipWriter::Compression compression = ZipWriter::Compression::Deflate;
 };
 
 class ZipDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -269,7 +270,12 @@ class ZipDamage : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(ZipDamage, FlippedByteIsReportedAsDamage) {
   TempFolder temp;
   std::string path = temp.File("a.zip");
-  WriteArchive(path, {{"x.bin", GetParam().content}}, GetParam().password);
+  {
+    ZipWriter writer(path, ZipWriter::Mode::Create);
+    writer.SetPassword(GetParam().password);
+    writer.AddFile("x.bin", temp.Write("x.src", GetParam().content), GetParam().compression);
+    writer.Close();
+  }
   std::string bytes = ReadFile(path);
   // The entry's data follows the 30-byte local header, the name and the extra field; hit its
   // middle.
@@ -307,7 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Random bytes are kept as stored deflate blocks, so only the CRC can notice the flip.
         DamageCase{"stored_block_crc", RandomBytes(50000, 7), "", "CRC error"},
         DamageCase{"deflated_text", ScriptText(3000), "", ""},
-        DamageCase{"encrypted", RandomBytes(50000, 8), "pw", ""}),
+        DamageCase{"encrypted", RandomBytes(50000, 8), "pw", ""},
+        // Only the CRC, taken from the decryption's keys, can notice it.
+        DamageCase{"encrypted_stored", RandomBytes(50000, 9), "pw", "CRC error",
+                   ZipWriter::Compression::Store}),
     [](const auto& test_info) { return test_info.param.label; });
 
 TEST(ZipReader, ArchivesThatCannotBeOpenedNameTheFileAndTheReason) {

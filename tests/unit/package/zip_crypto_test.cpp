@@ -69,6 +69,25 @@ TEST(TraditionalDecryptor, AgreesWithTheCipherDefinitionInOneCallAndInPieces) {
   }
 }
 
+// The CRC of what was decrypted after the header comes from the keys alone; it must be zlib's CRC
+// of those bytes, for any length and whatever the header held.
+TEST(TraditionalDecryptor, DataCrcIsTheCrcOfTheBytesAfterTheHeader) {
+  for (size_t size : {0, 1, 7, 4096, 100001}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> cipher = RandomBytes(size, static_cast<unsigned>(size) + 3);
+    uint8_t header[TraditionalDecryptor::kHeaderSize];
+    for (size_t i = 0; i < sizeof(header); ++i)
+      header[i] = static_cast<uint8_t>(size * 7 + i);
+    TraditionalDecryptor decryptor("password");
+    decryptor.DecryptHeader(header);
+    std::vector<uint8_t> plain = cipher;
+    decryptor.Decrypt(plain.data(), plain.size() / 2);
+    decryptor.Decrypt(plain.data() + plain.size() / 2, plain.size() - plain.size() / 2);
+    EXPECT_EQ(decryptor.DataCrc(plain.size()),
+              static_cast<uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size()))));
+  }
+}
+
 // Several entries side by side: each with its own password and length (the shortest sets how far
 // the pieces go together, the rest goes alone), more entries than run at once, and a second round
 // that must continue each entry's keys.
