@@ -1,10 +1,13 @@
 // Faults around a cold backup and a restore: a service that will not stop or start, a server that
 // did not shut down cleanly, a disk that fills while the archive is written, a rename that fails,
-// a cancel from the progress display, too little room, a role without the settings grant. Nothing
-// is lost, no half-done state is reported as success, and the server is left running except after
-// a restore that stopped half-way.
+// a cancel from the progress display, too little room, a role without the settings grant, a
+// restore whose writes fail. Nothing is lost, no half-done state is reported as success, and the
+// server is left running except after a restore that stopped half-way.
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -165,6 +168,57 @@ TEST_F(BackupFaultTest, ARestoreStoppedHalfWayLeavesTheServerStoppedAndCanBeRepe
                      archive_ + " збережено, відновлення можна повторити."))
       << sink_.Text();
   EXPECT_TRUE(sink_.HasError("Під час відновлення з резервної копії виникли помилки"));
+  EXPECT_FALSE(cluster_.ServerRunning());
+  ASSERT_TRUE(std::filesystem::exists(archive_));
+
+  sink_.lines.clear();
+  ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();
+  EXPECT_TRUE(cluster_.ServerRunning());
+  EXPECT_EQ(ProductRows(), rows);
+}
+
+// Files may grow to `bytes` only (SIGXFSZ ignored: a write past it fails with EFBIG), as on a
+// disk that is full.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : signal_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    struct rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, signal_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit previous_;
+  sighandler_t signal_;
+};
+
+TEST_F(BackupFaultTest, ARestoreWhoseWritesFailLeavesTheServerStoppedAndCanBeRepeated) {
+  Exec("create table ledger as select g, md5(g::text) as entry from generate_series(1, 40000) g");
+  std::string rows = ProductRows();
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  // The table's file gets a new name: the restore must write the old one whole.
+  Exec("vacuum full ledger");
+  sink_.lines.clear();
+  {
+    ScopedFileSizeLimit full(256 * 1024);
+    EXPECT_FALSE(RestoreFrom(archive_));
+  }
+  bool write_failed = false;
+  for (const std::string& line : sink_.lines)
+    write_failed = write_failed || line.find("Помилка запису у файл") != std::string::npos;
+  EXPECT_TRUE(write_failed) << sink_.Text();
+  EXPECT_TRUE(
+      sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
+                     "частково. Сервер БД залишено зупиненим; архів " +
+                     archive_ + " збережено, відновлення можна повторити."))
+      << sink_.Text();
   EXPECT_FALSE(cluster_.ServerRunning());
   ASSERT_TRUE(std::filesystem::exists(archive_));
 
