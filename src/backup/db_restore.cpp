@@ -325,6 +325,10 @@ class TFileTarget : public IArchiveReadTarget {
           run += std::min(kPage, size - run);
         if (run > at) {
           file_.WriteAt(offset_ + at, std::string_view(data + at, run - at));
+          // Starts writing back now, so the sync at the end waits for little; only a hint: the
+          // sync reports any error.
+          sync_file_range(file_.Descriptor(), static_cast<off_t>(offset_ + at),
+                          static_cast<off_t>(run - at), SYNC_FILE_RANGE_WRITE);
           at = run;
         } else {
           at += length;
