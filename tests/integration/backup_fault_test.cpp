@@ -54,6 +54,24 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 
 class BackupFaultTest : public BackupTest {
  protected:
+  // A restore that failed half-way says so, leaves the server stopped and the archive kept, and a
+  // second restore brings back `rows`.
+  void ExpectHalfDoneAndRepeatable(const std::string& rows) {
+    EXPECT_TRUE(
+        sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
+                       "частково. Сервер БД залишено зупиненим; архів " +
+                       archive_ + " збережено, відновлення можна повторити."))
+        << sink_.Text();
+    EXPECT_TRUE(sink_.HasError("Під час відновлення з резервної копії виникли помилки"));
+    EXPECT_FALSE(cluster_.ServerRunning());
+    ASSERT_TRUE(std::filesystem::exists(archive_));
+
+    sink_.lines.clear();
+    ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();
+    EXPECT_TRUE(cluster_.ServerRunning());
+    EXPECT_EQ(ProductRows(), rows);
+  }
+
   std::string PgCtl(const std::string& arguments) {
     return (geteuid() == 0 ? "runuser -u postgres -- " : "") +
            std::string("/usr/lib/postgresql/15/bin/pg_ctl ") + arguments + " -D '" +
@@ -162,19 +180,7 @@ TEST_F(BackupFaultTest, ARestoreStoppedHalfWayLeavesTheServerStoppedAndCanBeRepe
   sink_.lines.clear();
   CancellingProgress cancel("Розархівування", 1);
   EXPECT_FALSE(RestoreFrom(archive_, &cancel));
-  EXPECT_TRUE(
-      sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
-                     "частково. Сервер БД залишено зупиненим; архів " +
-                     archive_ + " збережено, відновлення можна повторити."))
-      << sink_.Text();
-  EXPECT_TRUE(sink_.HasError("Під час відновлення з резервної копії виникли помилки"));
-  EXPECT_FALSE(cluster_.ServerRunning());
-  ASSERT_TRUE(std::filesystem::exists(archive_));
-
-  sink_.lines.clear();
-  ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();
-  EXPECT_TRUE(cluster_.ServerRunning());
-  EXPECT_EQ(ProductRows(), rows);
+  ExpectHalfDoneAndRepeatable(rows);
 }
 
 // Files may grow to `bytes` only (SIGXFSZ ignored: a write past it fails with EFBIG), as on a
@@ -214,18 +220,7 @@ TEST_F(BackupFaultTest, ARestoreWhoseWritesFailLeavesTheServerStoppedAndCanBeRep
   for (const std::string& line : sink_.lines)
     write_failed = write_failed || line.find("Помилка запису у файл") != std::string::npos;
   EXPECT_TRUE(write_failed) << sink_.Text();
-  EXPECT_TRUE(
-      sink_.HasError("Відновлення не завершено: файли бази даних відновлено лише "
-                     "частково. Сервер БД залишено зупиненим; архів " +
-                     archive_ + " збережено, відновлення можна повторити."))
-      << sink_.Text();
-  EXPECT_FALSE(cluster_.ServerRunning());
-  ASSERT_TRUE(std::filesystem::exists(archive_));
-
-  sink_.lines.clear();
-  ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();
-  EXPECT_TRUE(cluster_.ServerRunning());
-  EXPECT_EQ(ProductRows(), rows);
+  ExpectHalfDoneAndRepeatable(rows);
 }
 
 TEST_F(BackupFaultTest, ARestoreWhoseServiceWillNotStopChangesNothing) {
