@@ -163,8 +163,10 @@ std::string LinkOf(const std::string& path) {
 // Files, links and folders of the data directory that the archive does not hold would corrupt
 // the restored cluster (stale relation files, WAL of a later state): they go first. A link is
 // followed only when it leads where the restored one will; any other is removed itself, never
-// followed, so nothing outside the cluster's own places is touched.
+// followed, so nothing outside the cluster's own places is touched; behind a link the archive
+// does not hold only what the cluster itself put there goes with it.
 void TcSimpleDBRestoreImp::RemoveStaleItems(const TPlacement& placement) {
+  const std::string major = restore_.information_->MajorVersion();
   std::function<void(const std::string&, const std::string&)> prune =
       [&](const std::string& folder, const std::string& prefix) {
         std::error_code error;
@@ -190,6 +192,14 @@ void TcSimpleDBRestoreImp::RemoveStaleItems(const TPlacement& placement) {
             prune(path, name + "/");
           } else if (!(S_ISREG(info.st_mode) &&
                        (kind == TBackupEntry::Kind::File || IsKept(name)))) {
+            if (S_ISLNK(info.st_mode) && !kind) {
+              for (const std::string& leftover :
+                   restore_.Engine().LeftoversBehindLink(name, LinkOf(path), major)) {
+                std::filesystem::remove_all(leftover, error);
+                if (error)
+                  throw Error("Не вдалося видалити " + leftover + ": " + error.message());
+              }
+            }
             std::filesystem::remove_all(path, error);
             if (error)
               throw Error("Не вдалося видалити " + path + ": " + error.message());

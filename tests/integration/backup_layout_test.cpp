@@ -96,6 +96,26 @@ TEST_F(BackupLayoutTest, ATablespaceAndALinkedWalComeBackInPlace) {
   EXPECT_EQ(Stamps(wal_)["."], wal_folder);
 }
 
+// A failed patch that made a tablespace: after the restore the cluster knows none, its place is
+// empty again (the place itself kept), so the patch can make it there once more.
+TEST_F(BackupLayoutTest, ATablespaceMadeAfterTheBackupGoesAndCanBeMadeAgain) {
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  std::string later = cluster_.OwnedFolder("later");
+  std::string unrelated = cluster_.OwnedFolder("later/PG_14_201909212");
+  Exec("create tablespace later_space location '" + later + "'");
+  Exec(
+      "create table later_table (x int) tablespace later_space; insert into later_table values "
+      "(1)");
+
+  ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();
+  EXPECT_EQ(cluster_.Query("select count(*) from pg_tablespace where spcname = 'later_space'"),
+            "0|\n");
+  EXPECT_TRUE(std::filesystem::is_directory(later));
+  EXPECT_TRUE(std::filesystem::is_directory(unrelated)) << "another version's folder went too";
+  Exec("create tablespace later_space location '" + later + "'");
+  Exec("create table later_table (x int) tablespace later_space");
+}
+
 TEST_F(BackupLayoutTest, LinksAndTheirFoldersLostWhileTheServerWasDownAreRecreated) {
   std::string rows = Rows();
   ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();

@@ -269,4 +269,26 @@ bool PostgresBackupEngine::IsOutsideConfigName(const std::string& name) const {
   return name.find('/') == std::string::npos && name.ends_with(".conf");
 }
 
+// A tablespace's place holds one folder per server version that used it, "PG_15_202209061";
+// the one of this major is the cluster's own.
+std::vector<std::string> PostgresBackupEngine::LeftoversBehindLink(const std::string& name,
+                                                                   const std::string& target,
+                                                                   const std::string& major) const {
+  std::vector<std::string> leftovers;
+  if (!name.starts_with("pg_tblspc/") || major.empty())
+    return leftovers;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(target.c_str()), closedir);
+  if (!dir)
+    return leftovers;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string folder = entry->d_name;
+    struct stat info;
+    if (folder.starts_with("PG_" + major + "_") &&
+        lstat((target + "/" + folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      leftovers.push_back(target + "/" + folder);
+    }
+  }
+  return leftovers;
+}
+
 }  // namespace korvex

@@ -40,6 +40,8 @@ class PostgresBackupEngine : public BackupEngine {
   std::string StoppedVersion(const std::string& home) const override;
   bool IsLinkName(const std::string& name) const override;
   bool IsOutsideConfigName(const std::string& name) const override;
+  std::vector<std::string> LeftoversBehindLink(const std::string& name, const std::string& target,
+                                               const std::string& major) const override;
 
  private:
   std::string ServerProgram(const std::string& major, const std::string& name) const;
