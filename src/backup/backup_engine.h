@@ -74,10 +74,12 @@ class BackupEngine {
   virtual bool IsOutsideConfigName(const std::string& name) const = 0;
   // What the cluster itself put behind a link of its tree that an archive does not hold (a
   // tablespace made after the backup), to be removed with the link: left there, the same
-  // tablespace could not be made in that place again.
-  virtual std::vector<std::string> LeftoversBehindLink(const std::string& name,
-                                                       const std::string& target,
-                                                       const std::string& major) const = 0;
+  // tablespace could not be made in that place again. An engine whose tree has no links has
+  // nothing there.
+  virtual std::vector<std::string> LeftoversBehindLink(const std::string&, const std::string&,
+                                                       const std::string&) const {
+    return {};
+  }
 };
 
 // Whether the major of a server version (the text before its first ".", read as a whole number)
