@@ -68,6 +68,12 @@ class BackupEngine {
   // onto a server that cannot be connected; empty when they cannot be read.
   virtual std::string StoppedIdentity(const std::string& home, const std::string& major) const = 0;
   virtual std::string StoppedVersion(const std::string& home) const = 0;
+  // Whether everything below the home is the database's own. PostgreSQL's data directory is: a
+  // restore removes there what the archive lacks (stale relation files or WAL would corrupt the
+  // cluster), and every file but a configuration file lies below it. Oracle's home is the server's
+  // software and its files lie anywhere: each archived file goes back to the full path its map
+  // names and no other file is touched.
+  virtual bool OwnsHome() const = 0;
   // Whether an archive entry of this name may be a link, and a file of group 4 with this name may
   // live outside the home.
   virtual bool IsLinkName(const std::string& name) const = 0;

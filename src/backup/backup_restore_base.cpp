@@ -185,9 +185,13 @@ void TcBaseBackupRestore::RestoreMainSession() {
   was_connected_ = false;
 }
 
+std::unique_ptr<db::Session> TcBaseBackupRestore::NewSession() {
+  return db::CreateSession(connect_.GetSession().GetDialect().EngineName());
+}
+
 db::Session& TcBaseBackupRestore::GetOwnSession(bool connect) {
   if (!own_session_)
-    own_session_ = db::CreateSession(connect_.GetSession().GetDialect().EngineName());
+    own_session_ = NewSession();
   db::Session& session = *own_session_;
   if (!connect || session.Connected())
     return session;

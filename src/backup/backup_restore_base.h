@@ -97,6 +97,9 @@ class TcBaseBackupRestore {
   void DisconnectMainSession();
   void RestoreMainSession();
   db::Session& GetOwnSession(bool connect);
+  // A new disconnected session of the main session's engine: the private one and the readiness
+  // probe after a restore.
+  virtual std::unique_ptr<db::Session> NewSession();
   bool CheckConnection();
   // CheckConnection for a preparation: false, with the reason shown, when the logon dialogue
   // ended without logon data (no way to ask, too many attempts, declined); otherwise true with

@@ -62,6 +62,21 @@ void SetOwnerAndMode(const std::string& path, const TBackupEntry& entry) {
     FailOn("змінити права", path);
 }
 
+// A file's folder that is gone (a data file's disk folder, removed with its files) is made again,
+// owned as the file is so that its server may write there.
+void MakeFolders(const std::string& folder, const TBackupEntry& file) {
+  struct stat info;
+  if (lstat(folder.c_str(), &info) == 0)
+    return;
+  MakeFolders(std::filesystem::path(folder).parent_path().string(), file);
+  if (mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST)
+    FailOn("створити папку", folder);
+  TBackupEntry made = file;
+  made.kind = TBackupEntry::Kind::Folder;
+  made.mode = 0750;
+  SetOwnerAndMode(folder, made);
+}
+
 void SyncFolder(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -122,7 +137,8 @@ std::string TcDBRestoreImp::LinkTarget(size_t index) const {
 bool TcSimpleDBRestoreImp::Unpack() {
   try {
     TPlacement placement = Place();
-    RemoveStaleItems(placement);
+    if (restore_.Engine().OwnsHome())
+      RemoveStaleItems(placement);
     PutBack(placement);
   } catch (const EUserCanceled&) {
     throw;
@@ -273,7 +289,9 @@ void TcSimpleDBRestoreImp::PutBack(const TPlacement& placement) {
     if (paths[i].empty())
       continue;
     written.push_back(i);
-    touched.insert(std::filesystem::path(paths[i]).parent_path().string());
+    std::string folder = std::filesystem::path(paths[i]).parent_path().string();
+    MakeFolders(folder, zip.Entries()[i]);
+    touched.insert(folder);
   }
   WriteFiles(written, paths);
   for (const std::string& folder : touched)
@@ -562,7 +580,9 @@ void TcDBRestore::CheckStructure() {
       folder.pop_back();
     bool in_home = folder == info.OracleHome;
     bool config = line.ends_with("," + std::to_string(kParameterFiles));
-    bool outside_ok = config && IsSafeAbsolutePath(folder) && engine.IsOutsideConfigName(name);
+    bool outside_ok = (config ? engine.IsOutsideConfigName(name) : !engine.OwnsHome()) &&
+                      IsSafeAbsolutePath(folder) && !ZipReader::IsUnsafeEntryName(name) &&
+                      name.find('/') == std::string::npos;
     if (!in_home && !outside_ok)
       throw EBadBackupStructure(StructureError("файл поза каталогом даних", folder + "/" + name));
     described.insert(name);
@@ -622,6 +642,8 @@ bool TcDBRestore::DecideMode() {
       target_information_ = std::make_unique<TcStaticDBInformation>(
           archive.FileMap, GetLocalComputerName(), version, home, sid.empty() ? archive.SID : sid);
       target_information_->Links = archive.Links;
+      // Stopped files do not tell the edition: it is the archive's.
+      target_information_->IsXE = archive.IsXE;
     }
     for (const std::string& line : archive.FileMap) {
       if (line.ends_with("," + std::to_string(kParameterFiles)))
@@ -629,12 +651,22 @@ bool TcDBRestore::DecideMode() {
     }
   }
   mode_ = information_->CheckCompatibility(*target_information_, sink, generator_);
-  if (mode_ == kRestoreMoved) {
+  if (mode_ == kRestoreMoved && !Engine().OwnsHome()) {
+    // The moves relocate a home and the files below it; files that lie anywhere would have to be
+    // renamed inside the database itself, which this build does not do.
+    sink.ShowError("Архів зроблено на сервері в " + information_->OracleHome +
+                   ", а сервер цього комп'ютера встановлено в " + target_information_->OracleHome +
+                   ": відновлення з перенесенням файлів цієї бази даних ця збірка не виконує");
+    generator_.reset();
+    mode_ = kNotRestorable;
+  } else if (mode_ == kRestoreMoved) {
     sink.LogMessage("Файли архіву буде розміщено за розташуванням сервера:\r\n" +
                     Join(generator_->GetScripts(), "\r\n"));
   } else if (connected && mode_ != kNotRestorable) {
     // A configuration file is only put back where the server reads it.
     for (const std::string& line : information_->FileMap) {
+      if (!line.ends_with("," + std::to_string(kParameterFiles)))
+        continue;
       std::string folder = FileMapFolder(line);
       std::string path = folder + (folder.ends_with("/") ? "" : "/") + FileMapName(line);
       bool outside = !path.starts_with(information_->OracleHome + "/");
@@ -753,7 +785,7 @@ bool TcDBRestore::IsExecute() {
       if (!StartServer())
         result = false;
       sink.LogMessage("Спроба тестового підключення");
-      if (db::IsDatabaseOpen(GetOwnSession(false).GetDialect().EngineName())) {
+      if (db::IsDatabaseOpen(*NewSession())) {
         handler_.Report(sink);
         RestoreMainSession();
       } else {

@@ -5,10 +5,10 @@
 // damaged or foreign archive is refused before anything is touched. When the server cannot be
 // connected (the failed patch may be what broke the logon) the target is the cluster the archive
 // describes, or the data directory a restore into another one left half-done, checked through
-// pg_controldata. IsExecute tests every entry, stops the server, puts
-// every file back (removing the files the archive does not hold and syncing each one), starts the
-// server and proves that it opens. A restore that fails half-way leaves the server stopped rather
-// than started on a mixed set of files, and keeps the archive. Single-threaded.
+// pg_controldata. IsExecute tests every entry, stops the server, puts every file back (syncing
+// each one; on an engine that owns its home, removing there the files the archive does not hold),
+// starts the server and proves that it opens. A restore that fails half-way leaves the server
+// stopped rather than started on a mixed set of files, and keeps the archive. Single-threaded.
 #pragma once
 
 #include <map>

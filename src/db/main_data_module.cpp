@@ -154,12 +154,15 @@ bool TdmMain::IsDatabaseOpen() {
 }
 
 bool IsDatabaseOpen(std::string_view engine) {
-  std::unique_ptr<Session> probe = CreateSession(engine);
-  probe->SetLogonUsername(std::string(kProbeLogon));
-  probe->SetLogonPassword(std::string(kProbeLogon));
-  probe->SetLogonDatabase({});
+  return IsDatabaseOpen(*CreateSession(engine));
+}
+
+bool IsDatabaseOpen(Session& probe) {
+  probe.SetLogonUsername(std::string(kProbeLogon));
+  probe.SetLogonPassword(std::string(kProbeLogon));
+  probe.SetLogonDatabase({});
   try {
-    probe->Connect();
+    probe.Connect();
   } catch (const std::exception& error) {
     int code = 0;
     return !(GetOraErrorCode(error, code) && code == kOraInitOrShutdown);

@@ -98,6 +98,8 @@ inline constexpr std::string_view kProbeLogon = "QWERTYUIOP";
 
 // The readiness probe of the local default server of an engine, without a data module.
 bool IsDatabaseOpen(std::string_view engine);
+// The same through a new disconnected `probe` session of that engine.
+bool IsDatabaseOpen(Session& probe);
 
 // The process's data module. AssertionError when none is installed.
 TdmMain& dmMain();

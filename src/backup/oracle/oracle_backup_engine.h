@@ -6,7 +6,9 @@
 // service is "OracleService" and the SID unless the registry names another; the service layer
 // maps that name through the registry's service command lines (Oracle's own scripts on Linux are
 // /etc/init.d/oracle-xe and the like). A server is still up while a process runs the home's
-// bin/oracle.
+// bin/oracle. A restore puts each archived file back at the full path its map names and touches
+// no other file (the home is the server's software; beside a data file may lie anything); it goes
+// back in place only, onto a server in the home the archive was taken from.
 #pragma once
 
 #include <string>
@@ -29,9 +31,8 @@ class OracleBackupEngine : public BackupEngine {
   TServerFacts ReadServer(db::Session& session) const override;
   TClusterTree ListFiles(const TServerFacts& facts) const override;
   std::string DefaultServiceName(const std::string& identity) const override;
-  // Not yet: the restore puts files back below the home and removes what the archive lacks there,
-  // and Oracle's home is the server's software while its data files lie elsewhere.
-  bool CanRestore() const override { return false; }
+  bool CanRestore() const override { return true; }
+  bool OwnsHome() const override { return false; }
   bool IsVersionSupported(const std::string& version, bool is_xe) const override;
   bool IsShutDown(const std::string& home, const std::string& major,
                   std::string& reason) const override;

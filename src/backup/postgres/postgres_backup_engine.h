@@ -32,6 +32,7 @@ class PostgresBackupEngine : public BackupEngine {
   TClusterTree ListFiles(const TServerFacts& facts) const override;
   std::string DefaultServiceName(const std::string&) const override { return "postgresql@15-main"; }
   bool CanRestore() const override { return true; }
+  bool OwnsHome() const override { return true; }
   bool IsVersionSupported(const std::string& version, bool is_xe) const override;
   bool IsShutDown(const std::string& home, const std::string& major,
                   std::string& reason) const override;
