@@ -588,7 +588,7 @@ class CommandFlow {
       std::vector<std::size_t> batch;
       std::vector<std::string> texts;
       try {
-        for (std::size_t i = next; i < pending_.size(); ++i) {
+        for (std::size_t i = next; i < pending_.size() && batch.size() < window_; ++i) {
           Part& part = parts_[pending_[i].part];
           if (part.ended)
             continue;
@@ -630,6 +630,12 @@ class CommandFlow {
         Done(command.part, parts_[command.part].run.Report(command.command, outcomes[k]));
       }
       next = batch[outcomes.size() - 1] + 1;
+      // A batch cut short (a failed statement, or one the session runs alone) leaves its rest to
+      // be sent again: the next batch is only as long as this one ran and grows back while
+      // batches run whole, so failing statements cost a round trip each instead of a resend of
+      // everything behind them.
+      window_ =
+          outcomes.size() < batch.size() ? outcomes.size() : std::min(kBatchCommands, window_ * 2);
     }
     pending_.clear();
     pending_bytes_ = 0;
@@ -655,6 +661,7 @@ class CommandFlow {
   std::deque<Part> parts_;
   std::vector<Pending> pending_;
   std::size_t pending_bytes_ = 0;
+  std::size_t window_ = kBatchCommands;  // the most commands the next batch may take
   // The next script to begin, and whether the one before it is still open.
   std::size_t next_ = 0;
   bool open_ = false;
