@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../support/backup_cluster.h"
+#include "../../support/program_run.h"
 #include "../../support/scoped_environment.h"
 #include "backup/db_backup.h"
 #include "backup/db_restore.h"
@@ -201,6 +202,17 @@ TEST(OracleRestore, ADamagedOrMovedArchiveIsRefusedBeforeAnyFileIsTouched) {
          WriteFile(h.archive, bytes);
        },
        "В процессі перевірки архіву відбулись помилки"},
+      {"a data file described at a folder that is not a full path",
+       [](OracleHost& h) {
+         std::string text = test::RunProgram({"unzip", "-p", h.archive, "backup.inf"}).out;
+         const std::string from = "users.dbf=" + h.server.oradata + "\r\n";
+         ASSERT_NE(text.find(from), std::string::npos) << text;
+         text.replace(text.find(from), from.size(), "users.dbf=oradata/XE\r\n");
+         const std::string description = h.server.folder.Write("edited/backup.inf", text);
+         ASSERT_EQ(test::RunProgram({"zip", "-q", "-j", h.archive, description}).status, 0);
+       },
+       "Архів не є резервною копією цього кластера: файл поза каталогом даних "
+       "\"oradata/XE/users.dbf\""},
       {"a server installed in another home",
        [](OracleHost& h) {
          const std::string moved = h.server.folder.Path() + "/product/10.2.0/db_2";
@@ -232,29 +244,47 @@ TEST(OracleRestore, ADamagedOrMovedArchiveIsRefusedBeforeAnyFileIsTouched) {
   }
 }
 
-// A file that cannot be written leaves the server stopped rather than started on a mixed set of
-// files, and the archive kept for a repeat, which then puts everything back.
-TEST(OracleRestore, AFileThatCannotBeWrittenLeavesTheServerStopped) {
-  OracleHost host;
-  ASSERT_TRUE(host.Backup()) << host.sink.Text();
-  const std::vector<std::string> backed_up = host.Snapshot();
-  const std::string control = host.server.oradata + "/control.dbf";
-  std::filesystem::remove(control);
-  std::filesystem::create_directory(control);
-  WriteFile(host.journal, "");
+// A file or folder that cannot be written leaves the server stopped rather than started on a
+// mixed set of files, and the archive kept for a repeat, which then puts everything back.
+TEST(OracleRestore, APlaceThatCannotBeWrittenLeavesTheServerStopped) {
+  struct Case {
+    const char* label;
+    std::function<std::string(OracleHost&)> block;  // answers the path that blocks the write
+  } cases[] = {
+      {"a folder where a control file goes",
+       [](OracleHost& h) {
+         const std::string control = h.server.oradata + "/control.dbf";
+         std::filesystem::remove(control);
+         std::filesystem::create_directory(control);
+         return control;
+       }},
+      {"a file where the redo log's removed folder must be made again",
+       [](OracleHost& h) {
+         std::filesystem::remove_all(h.server.folder.Path() + "/flash");
+         return h.server.folder.Write("flash", "not a folder");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OracleHost host;
+    ASSERT_TRUE(host.Backup()) << host.sink.Text();
+    const std::vector<std::string> backed_up = host.Snapshot();
+    const std::string blocking = c.block(host);
+    WriteFile(host.journal, "");
 
-  EXPECT_FALSE(host.Restore(false));
-  EXPECT_TRUE(host.sink.HasError(
-      "Відновлення не завершено: файли бази даних відновлено лише частково. Сервер БД залишено "
-      "зупиненим; архів " +
-      host.archive + " збережено, відновлення можна повторити."))
-      << host.sink.Text();
-  EXPECT_EQ(ReadFile(host.journal), "stop\n");
+    EXPECT_FALSE(host.Restore(false));
+    EXPECT_TRUE(host.sink.HasError(
+        "Відновлення не завершено: файли бази даних відновлено лише частково. Сервер БД залишено "
+        "зупиненим; архів " +
+        host.archive + " збережено, відновлення можна повторити."))
+        << host.sink.Text();
+    EXPECT_EQ(ReadFile(host.journal), "stop\n");
 
-  std::filesystem::remove(control);
-  ASSERT_TRUE(host.Restore(false)) << host.sink.Text();
-  EXPECT_EQ(host.Snapshot(), backed_up);
-  EXPECT_EQ(ReadFile(host.journal), "stop\nstart\n");
+    std::filesystem::remove(blocking);
+    ASSERT_TRUE(host.Restore(false)) << host.sink.Text();
+    EXPECT_EQ(host.Snapshot(), backed_up);
+    EXPECT_EQ(ReadFile(host.journal), "stop\nstart\n");
+  }
 }
 
 }  // namespace
