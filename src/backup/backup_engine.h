@@ -41,6 +41,9 @@ struct TServerFacts {
   // The files the server itself names, each full path with its group (Oracle's v$ views).
   std::vector<std::pair<std::string, int>> files;
   std::string parameter_file;  // the server parameter file the server started with
+  // A restore's target: a file the server names that is gone is listed all the same, as the
+  // restore puts it back.
+  bool gone_files_listed = false;
 };
 
 class BackupEngine {

@@ -15,9 +15,10 @@ constexpr const char* kAnotherCluster = "Архів не являється ар
 constexpr const char* kAnotherVersion =
     "Архів зроблений на версії сервера, що відрізняється \r\nвід встановленого на комп'ютері ";
 // What the server says of itself, read through the connected session, which is disconnected then.
-TServerFacts ReadServer(db::Session& session, const BackupEngine& engine) {
+TServerFacts ReadServer(db::Session& session, const BackupEngine& engine, bool gone_files_listed) {
   Check(session.Connected(), "TcLiveDBInformation: сесія не підключена");
   TServerFacts facts = engine.ReadServer(session);
+  facts.gone_files_listed = gone_files_listed;
   session.Disconnect();
   return facts;
 }
@@ -70,8 +71,9 @@ uint8_t TcParentDBInformation::CheckCompatibility(
   return kRestoreMoved;
 }
 
-TcLiveDBInformation::TcLiveDBInformation(db::Session& session, const BackupEngine& engine)
-    : TcLiveDBInformation(ReadServer(session, engine), engine) {}
+TcLiveDBInformation::TcLiveDBInformation(db::Session& session, const BackupEngine& engine,
+                                         bool gone_files_listed)
+    : TcLiveDBInformation(ReadServer(session, engine, gone_files_listed), engine) {}
 
 TcLiveDBInformation::TcLiveDBInformation(TServerFacts facts, const BackupEngine& engine)
     : engine_(engine), facts_(std::make_unique<TServerFacts>(std::move(facts))) {

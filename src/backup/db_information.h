@@ -87,8 +87,10 @@ class TcParentDBInformation {
 class TcLiveDBInformation : public TcParentDBInformation {
  public:
   // Reads the server through the connected `session` and `engine` and lists its files;
-  // disconnects the session at the end. `engine` must outlive the object.
-  TcLiveDBInformation(db::Session& session, const BackupEngine& engine);
+  // disconnects the session at the end. `engine` must outlive the object. A restore's target
+  // lists the files that are gone too (TServerFacts::gone_files_listed).
+  TcLiveDBInformation(db::Session& session, const BackupEngine& engine,
+                      bool gone_files_listed = false);
   // From what is known of a stopped cluster (its identity, home and version); its files are read
   // from the disk.
   TcLiveDBInformation(TServerFacts facts, const BackupEngine& engine);

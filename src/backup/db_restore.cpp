@@ -616,7 +616,7 @@ bool TcDBRestore::DecideMode() {
     return false;
   target_connected_ = connected;
   if (connected) {
-    auto live = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine());
+    auto live = std::make_unique<TcLiveDBInformation>(GetOwnSession(true), Engine(), true);
     target_config_files_ = live->ConfigFiles();
     target_information_ = std::move(live);
   } else {

@@ -66,13 +66,13 @@ std::string NameOf(const std::string& path) {
 }
 
 // Adds a file the server named; the server says it exists, so a file that cannot be read is an
-// error naming it rather than a hole in the backup.
-void AddNamedFile(TClusterTree& tree, const std::string& path, int group) {
+// error naming it rather than a hole in the backup, unless it is gone and `gone_listed`.
+void AddNamedFile(TClusterTree& tree, const std::string& path, int group, bool gone_listed) {
   TClusterItem item;
   item.name = NameOf(path);
   item.path = path;
   item.group = group;
-  if (stat(path.c_str(), &item.info) != 0)
+  if (stat(path.c_str(), &item.info) != 0 && !(gone_listed && errno == ENOENT))
     throw Error("Не вдалося прочитати " + path + ": " + std::strerror(errno));
   // An archive entry is named by the file's name alone.
   for (const TClusterItem& file : tree.files) {
@@ -87,7 +87,7 @@ void AddNamedFile(TClusterTree& tree, const std::string& path, int group) {
 void AddParameterFile(TClusterTree& tree, const std::string& path) {
   struct stat info;
   if (!path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-    AddNamedFile(tree, path, kParameterFiles);
+    AddNamedFile(tree, path, kParameterFiles, false);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ TServerFacts OracleBackupEngine::ReadServer(db::Session& session) const {
 TClusterTree OracleBackupEngine::ListFiles(const TServerFacts& facts) const {
   TClusterTree tree;
   for (const auto& [path, group] : facts.files)
-    AddNamedFile(tree, path, group);
+    AddNamedFile(tree, path, group, facts.gone_files_listed);
   AddParameterFile(tree, OracleInitFilePath(facts.home, facts.identity));
   AddParameterFile(tree, OraclePasswordFilePath(facts.home, facts.identity));
   AddParameterFile(tree, facts.parameter_file);

@@ -147,9 +147,10 @@ struct OracleHost {
 TEST(OracleRestore, PutsEveryArchivedFileBackAndTouchesNothingElse) {
   struct Case {
     const char* label;
-    bool reachable;  // a server whose files are gone does not open
+    bool reachable;
     bool remove;
   } cases[] = {{"the server runs on changed files", true, false},
+               {"the server runs though some of its files are gone", true, true},
                {"the server cannot open its removed files", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
