@@ -67,6 +67,8 @@ class BackupEngine {
                           std::string& reason) const = 0;
   // Whether a server still holds the files below `home`, whatever its service says.
   virtual bool IsHeld(const std::string& home) const = 0;
+  // What shows that a server holds them, for the message that says so.
+  virtual std::string HeldText(const std::string& home) const = 0;
   // The identity and the version of the files below `home` read without a server, for a restore
   // onto a server that cannot be connected; empty when they cannot be read.
   virtual std::string StoppedIdentity(const std::string& home, const std::string& major) const = 0;

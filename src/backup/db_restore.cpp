@@ -742,9 +742,8 @@ bool TcDBRestore::IsExecute() {
         start = false;
       } else if (Engine().IsHeld(TargetHome())) {
         // The service says stopped, yet a server still holds the data directory.
-        sink.ShowError(
-            "Сервер БД не зупинено (файл postmaster.pid ще існує). Файли бази даних "
-            "не змінено");
+        sink.ShowError("Сервер БД не зупинено (" + Engine().HeldText(TargetHome()) +
+                       "). Файли бази даних не змінено");
         result = false;
         start = false;
       } else if (!NoteTarget()) {

@@ -171,8 +171,12 @@ bool OracleBackupEngine::IsShutDown(const std::string& home, const std::string&,
                                     std::string& reason) const {
   if (!IsHeld(home))
     return true;
-  reason = "процес сервера Oracle " + home + "/bin/oracle ще працює";
+  reason = HeldText(home);
   return false;
+}
+
+std::string OracleBackupEngine::HeldText(const std::string& home) const {
+  return "процес сервера Oracle " + home + "/bin/oracle ще працює";
 }
 
 // Every background process of an instance runs the home's bin/oracle, whatever name it shows.

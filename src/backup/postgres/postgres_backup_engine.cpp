@@ -223,7 +223,7 @@ std::vector<std::string> PostgresBackupEngine::ControlData(const std::string& ho
 bool PostgresBackupEngine::IsShutDown(const std::string& home, const std::string& major,
                                       std::string& reason) const {
   if (IsHeld(home)) {
-    reason = "файл postmaster.pid ще існує";
+    reason = HeldText(home);
     return false;
   }
   std::string state = ControlField(ControlData(home, major), "Database cluster state:");
@@ -233,6 +233,10 @@ bool PostgresBackupEngine::IsShutDown(const std::string& home, const std::string
     return false;
   }
   return true;
+}
+
+std::string PostgresBackupEngine::HeldText(const std::string&) const {
+  return "файл postmaster.pid ще існує";
 }
 
 bool PostgresBackupEngine::IsHeld(const std::string& home) const {

@@ -37,6 +37,7 @@ class PostgresBackupEngine : public BackupEngine {
   bool IsShutDown(const std::string& home, const std::string& major,
                   std::string& reason) const override;
   bool IsHeld(const std::string& home) const override;
+  std::string HeldText(const std::string& home) const override;
   std::string StoppedIdentity(const std::string& home, const std::string& major) const override;
   std::string StoppedVersion(const std::string& home) const override;
   bool IsLinkName(const std::string& name) const override;

@@ -5,6 +5,7 @@
 // ever touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -91,7 +92,8 @@ struct OracleHost {
   test::ScopedEnvironment registry_environment{"KORVEX_REGISTRY", registry};
   MainConnect connect{server.session};
   RecordingAppParams sink;
-  std::vector<std::string> archived;  // full paths of the files the backup holds
+  std::vector<std::string> archived;               // full paths of the files the backup holds
+  std::unique_ptr<test::StartedProgram> instance;  // a process of the instance, when one runs
 
   OracleHost() {
     const std::string& o = server.oradata;
@@ -188,7 +190,8 @@ TEST(OracleRestore, ADamagedOrMovedArchiveIsRefusedBeforeAnyFileIsTouched) {
     const char* label;
     std::function<void(OracleHost&)> spoil;
     std::string error;
-    bool reachable = false;  // a server with a removed control file does not open
+    bool reachable = false;    // a server with a removed control file does not open
+    const char* journal = "";  // the server is never stopped, or stays stopped
   } cases[] = {
       {"a cut archive",
        [](OracleHost& h) {
@@ -214,6 +217,17 @@ TEST(OracleRestore, ADamagedOrMovedArchiveIsRefusedBeforeAnyFileIsTouched) {
        },
        "Архів не є резервною копією цього кластера: файл поза каталогом даних "
        "\"oradata/XE/users.dbf\""},
+      {"an instance process still running once its service stopped",
+       [](OracleHost& h) {
+         const std::string oracle = h.server.home + "/bin/oracle";
+         std::filesystem::copy_file("/bin/sleep", oracle);
+         h.instance =
+             std::make_unique<test::StartedProgram>(std::vector<std::string>{oracle, "30"});
+         OracleBackupEngine engine;
+         for (int i = 0; i < 200 && !engine.IsHeld(h.server.home); ++i)
+           usleep(10000);
+       },
+       "Сервер БД не зупинено (процес сервера Oracle ", false, "stop\n"},
       {"a server installed in another home",
        [](OracleHost& h) {
          const std::string moved = h.server.folder.Path() + "/product/10.2.0/db_2";
@@ -240,8 +254,7 @@ TEST(OracleRestore, ADamagedOrMovedArchiveIsRefusedBeforeAnyFileIsTouched) {
     EXPECT_FALSE(host.Restore(c.reachable));
     EXPECT_NE(host.sink.Text().find(c.error), std::string::npos) << host.sink.Text();
     EXPECT_EQ(host.Snapshot(), before);
-    // The server was never stopped.
-    EXPECT_EQ(ReadFile(host.journal), "");
+    EXPECT_EQ(ReadFile(host.journal), c.journal);
   }
 }
 
