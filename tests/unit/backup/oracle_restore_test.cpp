@@ -217,6 +217,14 @@ TEST(OracleRestore, ADamagedOrMovedArchiveIsRefusedBeforeAnyFileIsTouched) {
        },
        "Архів не є резервною копією цього кластера: файл поза каталогом даних "
        "\"oradata/XE/users.dbf\""},
+      {"a link, which an Oracle archive never holds",
+       [](OracleHost& h) {
+         const std::string link = h.server.folder.File("edited/dbs");
+         std::filesystem::create_directories(h.server.folder.File("edited"));
+         std::filesystem::create_directory_symlink("/etc", link);
+         ASSERT_EQ(test::RunProgram({"zip", "-q", "-y", "-j", h.archive, link}).status, 0);
+       },
+       "Архів не є резервною копією цього кластера: недопустиме посилання \"dbs\""},
       {"an instance process still running once its service stopped",
        [](OracleHost& h) {
          const std::string oracle = h.server.home + "/bin/oracle";
