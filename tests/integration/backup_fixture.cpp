@@ -25,8 +25,31 @@ bool BackupTest::RestoreFrom(const std::string& archive, IShowProgress* progress
 }
 
 std::string BackupTest::ProductRows() {
-  return cluster_.Query("select count(*), sum(id), max(name) from customer") +
-         cluster_.Query("select setting_id, setting_value from dict_setting order by 1");
+  return ProductRows(cluster_.Cluster().Address());
+}
+
+std::string BackupTest::ProductRows(const PgCluster& address) {
+  const std::string& database = cluster_.Database().Name();
+  return QueryText(address, database, "select count(*), sum(id), max(name) from customer") +
+         QueryText(address, database,
+                   "select setting_id, setting_value from dict_setting order by 1");
+}
+
+void BackupTest::AddTablespace() {
+  tablespace_ = cluster_.OwnedFolder("tablespace");
+  Exec("create tablespace outside_space location '" + tablespace_ + "'");
+  Exec(
+      "create table spaced (id int, note text) tablespace outside_space;"
+      "insert into spaced select i, 'note ' || i from generate_series(1, 500) i;"
+      "alter table spaced owner to \"" +
+      cluster_.Database().Role() + "\"");
+  std::string oid = cluster_.Query("select oid from pg_tablespace where spcname = 'outside_space'");
+  tablespace_link_ = "pg_tblspc/" + oid.substr(0, oid.find('|'));
+}
+
+std::string BackupTest::SpacedRows(const PgCluster& address) {
+  return ProductRows(address) +
+         QueryText(address, cluster_.Database().Name(), "select count(*), max(note) from spaced");
 }
 
 ::testing::AssertionResult InOrder(const std::vector<std::string>& lines,

@@ -23,8 +23,15 @@ class BackupTest : public ::testing::Test {
   // Prepares and executes a backup into `archive`.
   bool TakeBackup(const std::string& archive, IShowProgress* progress = nullptr);
   bool RestoreFrom(const std::string& archive, IShowProgress* progress = nullptr);
-  // Rows of the product's tables and its settings, as text.
+  // Rows of the product's tables and its settings, as text, here or on the cluster at `address`.
   std::string ProductRows();
+  std::string ProductRows(const PgCluster& address);
+  // A tablespace outside_space in the cluster's folder "tablespace" (tablespace_) holding the
+  // product's table spaced (id, note; 500 rows); tablespace_link_ is its link below the data
+  // directory, "pg_tblspc/OID".
+  void AddTablespace();
+  // ProductRows(address) with the rows of spaced.
+  std::string SpacedRows(const PgCluster& address);
   void Exec(const std::string& sql) { cluster_.Exec(sql); }
 
   BackupCluster cluster_;
@@ -32,6 +39,8 @@ class BackupTest : public ::testing::Test {
   std::unique_ptr<TManageBaseConnect> connect_;
   RecordingAppParams sink_;
   std::string archive_;
+  std::string tablespace_;
+  std::string tablespace_link_;
 };
 
 // Whether `expected` appear in `lines` in this order (others may come between).

@@ -34,31 +34,16 @@ std::map<std::string, Stamp> Stamps(const std::string& root) {
   return stamps;
 }
 
-std::string LinkOf(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::read_symlink(path, error).string();
-}
-
 class BackupLayoutTest : public BackupTest {
  protected:
   BackupLayoutTest() {
     wal_ = cluster_.OwnedFolder("wal");
     cluster_.LinkWal(wal_);
-    tablespace_ = cluster_.OwnedFolder("tablespace");
-    Exec("create tablespace outside_space location '" + tablespace_ + "'");
-    Exec(
-        "create table spaced (id int, note text) tablespace outside_space;"
-        "insert into spaced select i, 'note ' || i from generate_series(1, 500) i;"
-        "alter table spaced owner to \"" +
-        cluster_.Database().Role() + "\"");
-    std::string oid =
-        cluster_.Query("select oid from pg_tablespace where spcname = 'outside_space'");
-    link_ = cluster_.DataDirectory() + "/pg_tblspc/" + oid.substr(0, oid.find('|'));
+    AddTablespace();
+    link_ = cluster_.DataDirectory() + "/" + tablespace_link_;
   }
 
-  std::string Rows() {
-    return ProductRows() + cluster_.Query("select count(*), max(note) from spaced");
-  }
+  std::string Rows() { return SpacedRows(cluster_.Cluster().Address()); }
 
   // Changes of a failed patch that reach both places: rows, a rewritten table with a new file in
   // the tablespace, a new table there, and WAL written past the backup.
@@ -73,7 +58,6 @@ class BackupLayoutTest : public BackupTest {
   }
 
   std::string wal_;
-  std::string tablespace_;
   std::string link_;
 };
 

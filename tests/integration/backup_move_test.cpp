@@ -29,11 +29,6 @@ std::string FreePort() {
   return std::to_string(ntohs(address.sin_port));
 }
 
-std::string LinkOf(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::read_symlink(path, error).string();
-}
-
 // B: A's files copied into a folder of its own while A is stopped, its tablespace copied beside
 // it and relinked, listening on its own port and socket. Stopped by its data folder and removed
 // when the object ends.
@@ -77,14 +72,7 @@ class ClusterCopy {
   std::string Tablespace() const { return dir_ + "/tablespace"; }
   const PgCluster& Address() const { return address_; }
   std::string Query(const std::string& database, const std::string& sql) const {
-    std::string text;
-    PgAdmin admin(address_, database);
-    for (const db::Row& row : admin.Rows(sql)) {
-      for (const auto& value : row)
-        text += value.value_or("NULL") + "|";
-      text += "\n";
-    }
-    return text;
+    return QueryText(address_, database, sql);
   }
 
  private:
@@ -123,48 +111,17 @@ struct InstallerOn {
 
 class BackupMoveTest : public BackupTest {
  protected:
-  BackupMoveTest() {
-    tablespace_ = cluster_.OwnedFolder("tablespace");
-    Exec("create tablespace moved_space location '" + tablespace_ + "'");
-    Exec(
-        "create table spaced (id int, note text) tablespace moved_space;"
-        "insert into spaced select i, 'note ' || i from generate_series(1, 500) i;"
-        "alter table spaced owner to \"" +
-        cluster_.Database().Role() + "\"");
-    link_ = "pg_tblspc/" + cluster_.Query(
-                               "select oid from pg_tablespace where spcname = "
-                               "'moved_space'");
-    link_ = link_.substr(0, link_.find('|'));
-  }
-
-  // What the product holds, as text, on the cluster at `address`.
-  std::string Rows(const PgCluster& address) {
-    PgAdmin admin(address, cluster_.Database().Name());
-    std::string text;
-    for (const char* sql : {"select count(*), sum(id), max(name) from customer",
-                            "select setting_id, setting_value from dict_setting order by 1",
-                            "select count(*), max(note) from spaced"}) {
-      for (const db::Row& row : admin.Rows(sql)) {
-        for (const auto& value : row)
-          text += value.value_or("NULL") + "|";
-        text += "\n";
-      }
-    }
-    return text;
-  }
-
-  std::string tablespace_;
-  std::string link_;
+  BackupMoveTest() { AddTablespace(); }
 };
 
 TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory) {
   ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
-  std::string archived = Rows(cluster_.Cluster().Address());
-  ClusterCopy copy(cluster_, link_);
+  std::string archived = SpacedRows(cluster_.Cluster().Address());
+  ClusterCopy copy(cluster_, tablespace_link_);
 
   // Both go on after the copy: A must keep its own later state, B's is to be replaced.
   Exec("update customer set name = 'a later'");
-  std::string a_rows = Rows(cluster_.Cluster().Address());
+  std::string a_rows = SpacedRows(cluster_.Cluster().Address());
   std::string a_dump = cluster_.Dump();
   {
     PgAdmin b(copy.Address(), cluster_.Database().Name());
@@ -172,7 +129,7 @@ TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory
     b.Exec("create table b_only (x int)");
     b.Exec("vacuum full spaced");
   }
-  ASSERT_NE(Rows(copy.Address()), archived);
+  ASSERT_NE(SpacedRows(copy.Address()), archived);
 
   InstallerOn target(cluster_, copy);
   TManageBaseConnect& connect = *target.connect;
@@ -185,29 +142,29 @@ TEST_F(BackupMoveTest, AnArchiveGoesOntoTheSameClusterKeptInAnotherDataDirectory
   }
   EXPECT_TRUE(connect.IsConnected());
   EXPECT_TRUE(sink_.HasLog("Файли архіву буде розміщено за розташуванням сервера:\r\n" +
-                           cluster_.DataDirectory() + " -> " + copy.Data() + "\r\n" + link_ + ": " +
-                           tablespace_ + " -> " + copy.Tablespace()))
+                           cluster_.DataDirectory() + " -> " + copy.Data() + "\r\n" +
+                           tablespace_link_ + ": " + tablespace_ + " -> " + copy.Tablespace()))
       << sink_.Text();
 
   // B holds A's archived data through its own tablespace place, on its own port.
-  EXPECT_EQ(Rows(copy.Address()), archived);
+  EXPECT_EQ(SpacedRows(copy.Address()), archived);
   EXPECT_EQ(copy.Query(cluster_.Database().Name(),
                        "select count(*) from pg_class where relname "
                        "= 'b_only'"),
             "0|\n");
-  EXPECT_EQ(LinkOf(copy.Data() + "/" + link_), copy.Tablespace());
+  EXPECT_EQ(LinkOf(copy.Data() + "/" + tablespace_link_), copy.Tablespace());
   EXPECT_EQ(copy.Query("postgres", "show data_directory"), copy.Data() + "|\n");
   // A was never touched.
   EXPECT_TRUE(cluster_.ServerRunning());
-  EXPECT_EQ(Rows(cluster_.Cluster().Address()), a_rows);
+  EXPECT_EQ(SpacedRows(cluster_.Cluster().Address()), a_rows);
   EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";
-  EXPECT_EQ(LinkOf(cluster_.DataDirectory() + "/" + link_), tablespace_);
+  EXPECT_EQ(LinkOf(cluster_.DataDirectory() + "/" + tablespace_link_), tablespace_);
 }
 
 TEST_F(BackupMoveTest, AMovedRestoreStoppedHalfWayLeavesTheTargetStoppedAndTheOriginalAlone) {
   ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
-  std::string archived = Rows(cluster_.Cluster().Address());
-  ClusterCopy copy(cluster_, link_);
+  std::string archived = SpacedRows(cluster_.Cluster().Address());
+  ClusterCopy copy(cluster_, tablespace_link_);
   PgAdmin(copy.Address(), cluster_.Database().Name()).Exec("update customer set name = 'b'");
   std::string a_dump = cluster_.Dump();
   InstallerOn target(cluster_, copy);
@@ -246,7 +203,7 @@ TEST_F(BackupMoveTest, AMovedRestoreStoppedHalfWayLeavesTheTargetStoppedAndTheOr
   EXPECT_TRUE(sink_.HasLog("Сервер БД недоступний: відновлення за описом архіву в " + copy.Data()))
       << sink_.Text();
   EXPECT_FALSE(std::filesystem::exists(archive_ + ".target"));
-  EXPECT_EQ(Rows(copy.Address()), archived);
+  EXPECT_EQ(SpacedRows(copy.Address()), archived);
   EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";
 }
 

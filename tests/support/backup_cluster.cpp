@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "program_run.h"
@@ -28,6 +29,23 @@ std::string AsServerOwner(const std::string& command) {
 void Shell(const std::string& command) {
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("failed: " + command);
+}
+
+std::string QueryText(const PgCluster& address, const std::string& database,
+                      const std::string& sql) {
+  std::string text;
+  PgAdmin admin(address, database);
+  for (const db::Row& row : admin.Rows(sql)) {
+    for (const auto& value : row)
+      text += value.value_or("NULL") + "|";
+    text += "\n";
+  }
+  return text;
+}
+
+std::string LinkOf(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::read_symlink(path, error).string();
 }
 
 BackupCluster::BackupCluster()
@@ -133,15 +151,8 @@ std::string BackupCluster::Dump() const {
 }
 
 std::string BackupCluster::Query(const std::string& sql) {
-  std::string text;
   // A fresh connection: the server may have restarted since the last query.
-  PgAdmin admin(cluster_->Address(), database_->Name());
-  for (const db::Row& row : admin.Rows(sql)) {
-    for (const auto& value : row)
-      text += value.value_or("NULL") + "|";
-    text += "\n";
-  }
-  return text;
+  return QueryText(cluster_->Address(), database_->Name(), sql);
 }
 
 void BackupCluster::Exec(const std::string& sql) {

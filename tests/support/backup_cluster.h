@@ -67,6 +67,12 @@ class BackupCluster {
 std::string AsServerOwner(const std::string& command);
 // Runs a shell command line; throws with the line when it fails.
 void Shell(const std::string& command);
+// A query's rows on `database` of the cluster at `address`, as the superuser: a line a row, each
+// value followed by "|" (NULL as "NULL").
+std::string QueryText(const PgCluster& address, const std::string& database,
+                      const std::string& sql);
+// Where the link at `path` leads ("" when it is none).
+std::string LinkOf(const std::string& path);
 
 // The message sink of the engines, as lines "E: text" (ShowError) and "L: text" (LogMessage).
 class RecordingAppParams : public IApplicationParams {
