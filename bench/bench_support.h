@@ -40,6 +40,11 @@ class BenchCluster {
     }
   }
   const test::PgCluster& Address() const { return address_; }
+  // Names the psql that the benchmark runs as its peer: the server's own client binary.
+  void PrintPsqlPeer() const {
+    std::printf("psql peer: %s\n", address_.Program("psql").c_str());
+    std::fflush(stdout);
+  }
 
  private:
   std::optional<test::PrivateCluster> own_;

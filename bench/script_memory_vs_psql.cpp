@@ -90,7 +90,8 @@ class Bench {
  public:
   explicit Bench(const test::PgCluster& cluster)
       : database_(test::TestDatabase::Options{.product_schema = false, .connect = true}, cluster),
-        environment_(cluster, database_.Name()) {
+        environment_(cluster, database_.Name()),
+        psql_(cluster.Program("psql")) {
     setenv("PGUSER", database_.Role().c_str(), 1);
     setenv("PGPASSWORD", database_.Password().c_str(), 1);
   }
@@ -150,8 +151,8 @@ class Bench {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("psql", "psql", "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v", "AUTOCOMMIT=off", "-f",
-             script.c_str(), static_cast<char*>(nullptr));
+      execl(psql_.c_str(), "psql", "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v", "AUTOCOMMIT=off",
+            "-f", script.c_str(), static_cast<char*>(nullptr));
       return 1;
     });
   }
@@ -201,6 +202,7 @@ class Bench {
   test::TestDatabase database_;
   test::ScopedPgEnvironment environment_;
   test::TempFolder folder_;
+  std::string psql_;
 };
 
 void Measure(Bench& bench, const Work& work, const std::string& target) {
@@ -231,6 +233,7 @@ void Measure(Bench& bench, const Work& work, const std::string& target) {
 
 int Main() {
   bench::BenchCluster cluster;
+  cluster.PrintPsqlPeer();
   Bench bench(cluster.Address());
   Measure(
       bench,

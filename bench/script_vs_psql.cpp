@@ -53,7 +53,8 @@ class Bench {
         environment_(cluster, database_.Name()),
         statements_(statements),
         script_(MakeScript(statements)),
-        path_(folder_.Write("script.sql", script_)) {
+        path_(folder_.Write("script.sql", script_)),
+        psql_(cluster.Program("psql")) {
     // psql finds the role's logon in the environment, as a user's shell would give it.
     setenv("PGUSER", database_.Role().c_str(), 1);
     setenv("PGPASSWORD", database_.Password().c_str(), 1);
@@ -84,10 +85,11 @@ class Bench {
     std::vector<std::string> output;
     int exit_code = 0;
     const std::vector<std::string> argv =
-        single_transaction ? std::vector<std::string>{"psql", "-X", "-q", "-1", "-f", path_}
-                           : std::vector<std::string>{
-                                 "psql",           "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v",
-                                 "AUTOCOMMIT=off", "-f", path_};
+        single_transaction
+            ? std::vector<std::string>{psql_, "-X", "-q", "-1", "-f", path_}
+            : std::vector<std::string>{
+                  psql_, "-X", "-q", "-v", "ON_ERROR_ROLLBACK=on", "-v", "AUTOCOMMIT=off",
+                  "-f",  path_};
     const double seconds = Seconds([&] { exit_code = RunCaptured(argv, &output); });
     // Under -1 the script's own COMMIT leaves psql's closing one a warning, which is no failure.
     if (exit_code != 0 || (!output.empty() && !single_transaction)) {
@@ -123,6 +125,7 @@ class Bench {
   int statements_;
   std::string script_;
   std::string path_;
+  std::string psql_;
 };
 
 void Measure(const test::PgCluster& cluster, const Size& size) {
@@ -158,6 +161,7 @@ void Measure(const test::PgCluster& cluster, const Size& size) {
 
 int Main() {
   bench::BenchCluster cluster;
+  cluster.PrintPsqlPeer();
   for (const Size& size : kSizes)
     Measure(cluster.Address(), size);
   return 0;

@@ -155,15 +155,15 @@ class Bench {
   double RunPsql() {
     Reset();
     const test::TestDatabase& database = product_.Database();
+    const std::string psql = database.Cluster().Program("psql");
     test::ProgramResult run;
     const double seconds = Seconds([&] {
-      run =
-          test::RunProgram({"psql", "-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", work_.joined},
-                           {{"PGHOST", database.Cluster().host},
-                            {"PGPORT", database.Cluster().port},
-                            {"PGDATABASE", database.Name()},
-                            {"PGUSER", database.Role()},
-                            {"PGPASSWORD", database.Password()}});
+      run = test::RunProgram({psql, "-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", work_.joined},
+                             {{"PGHOST", database.Cluster().host},
+                              {"PGPORT", database.Cluster().port},
+                              {"PGDATABASE", database.Name()},
+                              {"PGUSER", database.Role()},
+                              {"PGPASSWORD", database.Password()}});
     });
     if (run.status != 0 || !run.err.empty())
       throw std::runtime_error("psql failed:\n" + run.out + run.err);
@@ -250,6 +250,7 @@ int Main() {
   }
   const int rounds = bench::EnvironmentNumber("KORVEX_BENCH_ROUNDS", 3);
   bench::BenchCluster cluster;
+  cluster.PrintPsqlPeer();
   for (int folders : kFolderCounts) {
     for (int items : kItemCounts)
       Measure(cluster.Address(), items, folders, rounds, postgrator);

@@ -8,8 +8,10 @@
 #
 # The server listens on a unix socket in DIR and on a free TCP port on 127.0.0.1. The superuser
 # "postgres" logs on through the socket without a password; every other logon needs its password
-# (scram-sha-256), so a wrong password really fails. DIR/env holds the lines PGHOST=, PGPORT= and
-# PGUSER= (the superuser). initdb refuses root, so as root the server runs as the postgres user.
+# (scram-sha-256), so a wrong password really fails. DIR/env holds the lines PGHOST=, PGPORT=,
+# PGUSER= (the superuser) and PGBIN= (the server's program folder, whose psql is the real client
+# rather than Debian's wrapper script). initdb refuses root, so as root the server runs as the
+# postgres user.
 # Servers are only ever stopped through their own data folder.
 set -euo pipefail
 
@@ -130,7 +132,7 @@ EOF
     grep -q "include_if_exists = 'korvex.conf'" "$data/postgresql.conf" ||
       echo "include_if_exists = 'korvex.conf'" | as_owner tee -a "$data/postgresql.conf" >/dev/null
     if as_owner "$bin/pg_ctl" start -D "$data" -l "$dir/server.log" -w -t 60 >/dev/null; then
-      printf 'PGHOST=%s\nPGPORT=%s\nPGUSER=postgres\n' "$dir" "$port" >"$dir/env.tmp"
+      printf 'PGHOST=%s\nPGPORT=%s\nPGUSER=postgres\nPGBIN=%s\n' "$dir" "$port" "$bin" >"$dir/env.tmp"
       mv "$dir/env.tmp" "$dir/env"
       return
     fi

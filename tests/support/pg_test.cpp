@@ -68,6 +68,15 @@ std::string PgCluster::ConnInfo(std::string_view database) const {
          " dbname=" + QuoteConnValue(database);
 }
 
+std::string PgCluster::Program(std::string_view name) const {
+  if (bin.empty()) {
+    throw std::runtime_error("The cluster at " + host +
+                             " names no program folder (PGBIN) in its env file; start it again "
+                             "with tests/support/pg_cluster.sh");
+  }
+  return bin + "/" + std::string(name);
+}
+
 PgCluster ReadCluster(const std::string& dir) {
   std::ifstream in(dir + "/env");
   if (!in) {
@@ -91,6 +100,8 @@ PgCluster ReadCluster(const std::string& dir) {
       cluster.port = value;
     if (key == "PGUSER")
       cluster.superuser = value;
+    if (key == "PGBIN")
+      cluster.bin = value;
   }
   if (cluster.host.empty() || cluster.port.empty() || cluster.superuser.empty()) {
     throw std::runtime_error(dir + "/env lacks PGHOST, PGPORT or PGUSER");

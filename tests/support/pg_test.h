@@ -20,14 +20,20 @@ struct pg_conn;
 
 namespace korvex::test {
 
-// Where a running cluster is reached: its socket folder, port and superuser.
+// Where a running cluster is reached: its socket folder, port and superuser, and the folder of
+// the server's programs.
 struct PgCluster {
   std::string host;
   std::string port;
   std::string superuser;
+  std::string bin;
 
   // A libpq connection string for `database` on this cluster (usable as a logon database).
   std::string ConnInfo(std::string_view database) const;
+  // The path of a client program of the server's own version (`psql`), not Debian's wrapper
+  // script of that name, whose Perl start costs tens of milliseconds a run; throws when the
+  // cluster's env file names no program folder.
+  std::string Program(std::string_view name) const;
 };
 
 // Reads DIR/env of a cluster started by pg_cluster.sh; throws with a clear message when it is not
