@@ -56,6 +56,15 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// zlib's own words for a call that failed: the stream's message, else its return code's.
+std::string ZlibText(const z_stream& stream, int code) {
+  return std::string("zlib: ") + (stream.msg != nullptr ? stream.msg : zError(code));
+}
+
+std::string DeflateFailure(const std::string& path, const z_stream& stream, int code) {
+  return "Не вдалося стиснути файл " + Quoted(path) + " (" + ZlibText(stream, code) + ")";
+}
+
 std::string ErrorText(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -161,6 +170,19 @@ class TParallelDeflate {
 
   uint32_t Crc(size_t f) const { return crcs_[f]; }
 
+  // A worker's error as the archive's failure: libzip only hears that a read failed, the user
+  // is told which file and why.
+  void RethrowFailure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_)
+      return;
+    try {
+      std::rethrow_exception(failure_);
+    } catch (const std::exception& error) {
+      throw EBackupArchive(error.what(), EBackupArchive::Kind::Failed);
+    }
+  }
+
   // The segment field of a file handed over whole; empty for a file of one segment.
   std::string SegmentField(size_t f) const {
     if (segments_[f].size() < 2)
@@ -213,13 +235,15 @@ class TParallelDeflate {
   }
 
   Result Deflate(const Chunk& chunk) const {
-    PosixFile file(files_[chunk.file].path, O_RDONLY | O_CLOEXEC);
+    const std::string& path = files_[chunk.file].path;
+    PosixFile file(path, O_RDONLY | O_CLOEXEC);
     uint64_t primed = chunk.primed ? std::min(chunk.offset, kDictionary) : 0;
     std::string raw =
         file.ReadAt(chunk.offset - primed, static_cast<size_t>(primed + chunk.length));
     z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw Error("zlib: deflateInit2");
+    int code = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (code != Z_OK)
+      throw Error(DeflateFailure(path, stream, code));
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
     auto* bytes = reinterpret_cast<Bytef*>(raw.data());
     if (primed > 0)
@@ -231,9 +255,11 @@ class TParallelDeflate {
     stream.avail_in = static_cast<uInt>(chunk.length);
     stream.next_out = reinterpret_cast<Bytef*>(result.bytes.data());
     stream.avail_out = static_cast<uInt>(result.bytes.size());
-    int code = deflate(&stream, chunk.last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (code != (chunk.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
-      throw Error("zlib: deflate " + files_[chunk.file].path);
+    code = deflate(&stream, chunk.last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (code != (chunk.last ? Z_STREAM_END : Z_OK))
+      throw Error(DeflateFailure(path, stream, code));
+    if (stream.avail_in != 0)
+      throw Error(DeflateFailure(path, stream, Z_BUF_ERROR));
     result.bytes.resize(result.bytes.size() - stream.avail_out);
     // Held until libzip takes it: only the deflated bytes count against the window.
     result.bytes.shrink_to_fit();
@@ -477,6 +503,7 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
       throw EBackupArchive("Запис архіву " + Quoted(handle_->path) + " скасовано",
                            EBackupArchive::Kind::Failed);
     }
+    pool.RethrowFailure();
     handle_->Fail("Не вдалося записати архів " + Quoted(handle_->path));
   }
   handle_->archive = nullptr;
@@ -523,9 +550,12 @@ struct TBackupArchiveReader::Handle {
   [[noreturn]] void Fail(const std::string& name, int code) const {
     auto kind =
         code == ZIP_ER_CRC ? EBackupArchive::Kind::BadCrc : EBackupArchive::Kind::Incomplete;
-    throw EBackupArchive("Не вдалося прочитати файл " + Quoted(name) + " архіву " + Quoted(path) +
-                             " (" + ErrorText(code) + ")",
-                         kind);
+    throw EBackupArchive(ReadFailure(name, ErrorText(code)), kind);
+  }
+
+  std::string ReadFailure(const std::string& name, const std::string& detail) const {
+    return "Не вдалося прочитати файл " + Quoted(name) + " архіву " + Quoted(path) + " (" + detail +
+           ")";
   }
 
   // The layout the segment field describes, when it fits the entry; anything else is read as one
@@ -589,8 +619,10 @@ struct TBackupArchiveReader::Handle {
     if (zip_fseek(file.get(), static_cast<zip_int64_t>(layout.starts[segment]), SEEK_SET) != 0)
       Fail(entry.name, zip_error_code_zip(zip_file_get_error(file.get())));
     z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK)
-      throw Error("zlib: inflateInit2");
+    int code = inflateInit2(&stream, -15);
+    // Not damage: zlib could not start (no memory).
+    if (code != Z_OK)
+      throw Error(ReadFailure(entry.name, ZlibText(stream, code)));
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
     std::vector<char> in(kReadPiece);
     std::vector<char> buffer(kReadPiece);
@@ -608,11 +640,13 @@ struct TBackupArchiveReader::Handle {
       do {
         stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
         stream.avail_out = static_cast<uInt>(buffer.size());
-        int code = inflate(&stream, Z_NO_FLUSH);
-        if (code == Z_STREAM_END)
+        code = inflate(&stream, Z_NO_FLUSH);
+        if (code == Z_STREAM_END) {
           ended = true;
-        else if (code != Z_OK && code != Z_BUF_ERROR)
-          Fail(entry.name, ZIP_ER_ZLIB);
+        } else if (code != Z_OK && code != Z_BUF_ERROR) {
+          throw EBackupArchive(ReadFailure(entry.name, ZlibText(stream, code)),
+                               EBackupArchive::Kind::Incomplete);
+        }
         size_t count = buffer.size() - stream.avail_out;
         produced += count;
         if (produced > size)

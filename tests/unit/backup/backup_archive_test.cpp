@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
@@ -267,6 +268,60 @@ TEST(BackupArchive, DamageInOneSegmentStopsTheReaders) {
     EXPECT_TRUE(target.finished.empty());
     EXPECT_THROW(reader.ReadAll(0), EBackupArchive);
   }
+}
+
+// Deflated data that zlib refuses is told in zlib's own words within our message: here the first
+// block of a segment claims the reserved block type.
+TEST(BackupArchive, DataZlibRefusesIsReportedInItsWords) {
+  test::TempFolder folder;
+  std::string large = folder.Write("large", TableText(20 * kMiB));
+  std::string archive = folder.File("backup.bkp");
+  {
+    TBackupArchiveWriter writer(archive);
+    writer.AddFile("large", large, Info(S_IFREG | 0600, 1, 1));
+    writer.Close({});
+  }
+  uint64_t data = EntryData(archive, "large").first;
+  std::string bytes = test::ReadFile(archive);
+  bytes[data] = static_cast<char>(bytes[data] | 0x06);
+  test::WriteFile(archive, bytes);
+
+  TBackupArchiveReader reader(archive);
+  CollectingTarget target;
+  std::optional<EBackupArchive> damage;
+  EXPECT_FALSE(reader.ReadInParallel(
+      {0}, target, [](uint64_t, uint64_t) { return true; },
+      [&damage](size_t, const EBackupArchive& error) { damage = error; }));
+  ASSERT_TRUE(damage.has_value());
+  EXPECT_EQ(damage->GetKind(), EBackupArchive::Kind::Incomplete);
+  EXPECT_STREQ(damage->what(), ("Не вдалося прочитати файл \"large\" архіву \"" + archive +
+                                "\" (zlib: invalid block type)")
+                                   .c_str());
+}
+
+// A file that cannot be read in full while the archive is written fails the archive with the
+// reader's own words, naming the file, and leaves no archive behind.
+TEST(BackupArchive, AFileThatShrinksWhileArchivedIsNamed) {
+  test::TempFolder folder;
+  std::string large = folder.Write("large", TableText(64 * kMiB));
+  std::string archive = folder.File("backup.bkp");
+  TBackupArchiveWriter writer(archive);
+  writer.AddFile("large", large, Info(S_IFREG | 0600, 1, 1));
+  // More chunks than the deflating threads may hold ahead: some are read after this.
+  bool cut = false;
+  try {
+    writer.Close([&](double) {
+      if (!std::exchange(cut, true))
+        std::filesystem::resize_file(large, kMiB);
+      return true;
+    });
+    ADD_FAILURE() << "an archive of a shrunk file was written";
+  } catch (const EBackupArchive& error) {
+    EXPECT_EQ(error.GetKind(), EBackupArchive::Kind::Failed);
+    EXPECT_STREQ(error.what(), ("Файл \"" + large + "\" коротший, ніж очікувалось.").c_str());
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
 TEST(BackupArchive, ACancelledCloseLeavesNoFile) {
