@@ -12,7 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "../../support/program_run.h"
 #include "../../support/temp_folder.h"
@@ -27,6 +29,17 @@ struct stat Info(mode_t mode, uid_t uid, gid_t gid) {
   info.st_uid = uid;
   info.st_gid = gid;
   return info;
+}
+
+// An archive `name` in `folder` holding each of `files` under its own file name.
+std::string ArchiveOf(const test::TempFolder& folder, const std::vector<std::string>& files,
+                      const std::string& name = "backup.bkp") {
+  std::string archive = folder.File(name);
+  TBackupArchiveWriter writer(archive);
+  for (const std::string& path : files)
+    writer.AddFile(std::filesystem::path(path).filename(), path, Info(S_IFREG | 0600, 1, 1));
+  writer.Close({});
+  return archive;
 }
 
 TEST(BackupArchive, KeepsModesOwnersFoldersAndLinks) {
@@ -78,13 +91,7 @@ TEST(BackupArchive, FilesDeflatedInChunksReadBackWhole) {
   std::string large = folder.Write("large", text);
   std::string exact = folder.Write("exact", text.substr(0, 2u << 20));
   std::string empty = folder.Write("empty", "");
-  std::string archive = folder.File("backup.bkp");
-  {
-    TBackupArchiveWriter writer(archive);
-    for (const std::string& path : {large, exact, empty})
-      writer.AddFile(std::filesystem::path(path).filename(), path, Info(S_IFREG | 0600, 1, 1));
-    writer.Close({});
-  }
+  std::string archive = ArchiveOf(folder, {large, exact, empty});
   test::ProgramResult tested = test::RunProgram({"unzip", "-tq", archive});
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
   TBackupArchiveReader reader(archive);
@@ -178,13 +185,7 @@ TEST(BackupArchive, LargeFilesAreReadBackInSegmentsOnSeveralReaders) {
   std::string large = folder.Write("large", text);
   std::string exact = folder.Write("exact", text.substr(0, 32 * kMiB));
   std::string small = folder.Write("small", text.substr(0, 3 * kMiB));
-  std::string archive = folder.File("backup.bkp");
-  {
-    TBackupArchiveWriter writer(archive);
-    for (const std::string& path : {large, exact, small})
-      writer.AddFile(std::filesystem::path(path).filename(), path, Info(S_IFREG | 0600, 1, 1));
-    writer.Close({});
-  }
+  std::string archive = ArchiveOf(folder, {large, exact, small});
   test::ProgramResult tested = test::RunProgram({"unzip", "-tq", archive});
   EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
   EXPECT_EQ(test::RunProgram({"unzip", "-p", archive, "large"}).out, text);
@@ -221,12 +222,7 @@ TEST(BackupArchive, LargeFilesAreReadBackInSegmentsOnSeveralReaders) {
 TEST(BackupArchive, DamageInOneSegmentStopsTheReaders) {
   test::TempFolder folder;
   std::string large = folder.Write("large", TableText(40 * kMiB));
-  std::string clean = folder.File("clean.bkp");
-  {
-    TBackupArchiveWriter writer(clean);
-    writer.AddFile("large", large, Info(S_IFREG | 0600, 1, 1));
-    writer.Close({});
-  }
+  std::string clean = ArchiveOf(folder, {large}, "clean.bkp");
   auto [data, compressed] = EntryData(clean, "large");
   const std::string bytes = test::ReadFile(clean);
   auto flip = [&](double where) {
@@ -275,12 +271,7 @@ TEST(BackupArchive, DamageInOneSegmentStopsTheReaders) {
 TEST(BackupArchive, DataZlibRefusesIsReportedInItsWords) {
   test::TempFolder folder;
   std::string large = folder.Write("large", TableText(20 * kMiB));
-  std::string archive = folder.File("backup.bkp");
-  {
-    TBackupArchiveWriter writer(archive);
-    writer.AddFile("large", large, Info(S_IFREG | 0600, 1, 1));
-    writer.Close({});
-  }
+  std::string archive = ArchiveOf(folder, {large});
   uint64_t data = EntryData(archive, "large").first;
   std::string bytes = test::ReadFile(archive);
   bytes[data] = static_cast<char>(bytes[data] | 0x06);
