@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "package/zip_close_watch.h"
+#include "package/zip_error_text.h"
 #include "platform/file_io.h"
 
 namespace korvex {
@@ -63,14 +64,6 @@ std::string ZlibText(const z_stream& stream, int code) {
 
 std::string DeflateFailure(const std::string& path, const z_stream& stream, int code) {
   return "Не вдалося стиснути файл " + Quoted(path) + " (" + ZlibText(stream, code) + ")";
-}
-
-std::string ErrorText(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
 }
 
 uint64_t LittleEndian(const zip_uint8_t* bytes, size_t size) {
@@ -425,7 +418,7 @@ TBackupArchiveWriter::TBackupArchiveWriter(std::string path) : handle_(std::make
   handle_->archive = zip_open(handle_->path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (handle_->archive == nullptr) {
     throw EBackupArchive(
-        "Не вдалося створити архів " + Quoted(handle_->path) + " (" + ErrorText(code) + ")",
+        "Не вдалося створити архів " + Quoted(handle_->path) + " (" + ZipErrorText(code) + ")",
         EBackupArchive::Kind::Failed);
   }
 }
@@ -519,8 +512,8 @@ zip_t* OpenArchive(const std::string& path, int flags) {
   if (archive == nullptr) {
     auto kind =
         code == ZIP_ER_NOZIP ? EBackupArchive::Kind::NotAZip : EBackupArchive::Kind::Incomplete;
-    throw EBackupArchive("Не вдалося відкрити архів " + Quoted(path) + " (" + ErrorText(code) + ")",
-                         kind);
+    throw EBackupArchive(
+        "Не вдалося відкрити архів " + Quoted(path) + " (" + ZipErrorText(code) + ")", kind);
   }
   return archive;
 }
@@ -550,7 +543,7 @@ struct TBackupArchiveReader::Handle {
   [[noreturn]] void Fail(const std::string& name, int code) const {
     auto kind =
         code == ZIP_ER_CRC ? EBackupArchive::Kind::BadCrc : EBackupArchive::Kind::Incomplete;
-    throw EBackupArchive(ReadFailure(name, ErrorText(code)), kind);
+    throw EBackupArchive(ReadFailure(name, ZipErrorText(code)), kind);
   }
 
   std::string ReadFailure(const std::string& name, const std::string& detail) const {

@@ -17,6 +17,7 @@
 
 #include "package/zip_close_watch.h"
 #include "package/zip_crypto.h"
+#include "package/zip_error_text.h"
 #include "platform/file_io.h"
 
 namespace korvex {
@@ -24,14 +25,6 @@ namespace {
 
 std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
-}
-
-std::string ErrorDetail(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string detail = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return detail;
 }
 
 std::string SystemDetail() {
@@ -142,7 +135,7 @@ struct ZipReader::Handle {
   }
   [[noreturn]] void FailReading(const ZipEntry& entry, int code) const {
     std::string what = Describe(entry);
-    std::string detail = " (" + ErrorDetail(code) + ")";
+    std::string detail = " (" + ZipErrorText(code) + ")";
     switch (code) {
       case ZIP_ER_WRONGPASSWD:
         throw ZipError("Невірний пароль: " + what + detail);
@@ -192,7 +185,7 @@ std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
   int code = 0;
   handle->archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (handle->archive == nullptr) {
-    std::string detail = ErrorDetail(code);
+    std::string detail = ZipErrorText(code);
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ)
       detail += ": " + SystemDetail();
     throw ZipError("Не вдалося відкрити архів " + Quoted(path) + " (" + detail + ")");
@@ -594,7 +587,7 @@ ZipWriter::ZipWriter(const std::string& path, Mode mode) : handle_(std::make_uni
   int code = 0;
   handle_->archive = zip_open(path.c_str(), flags, &code);
   if (handle_->archive == nullptr) {
-    throw ZipError("Не вдалося відкрити архів " + Quoted(path) + " (" + ErrorDetail(code) + ")");
+    throw ZipError("Не вдалося відкрити архів " + Quoted(path) + " (" + ZipErrorText(code) + ")");
   }
 }
 
