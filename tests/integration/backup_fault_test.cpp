@@ -73,9 +73,7 @@ class BackupFaultTest : public BackupTest {
   }
 
   std::string PgCtl(const std::string& arguments) {
-    return (geteuid() == 0 ? "runuser -u postgres -- " : "") +
-           std::string("/usr/lib/postgresql/15/bin/pg_ctl ") + arguments + " -D '" +
-           cluster_.DataDirectory() + "' >/dev/null 2>&1";
+    return test::PgCtl(arguments, cluster_.DataDirectory());
   }
 };
 

@@ -55,20 +55,16 @@ class ClusterCopy {
     WriteFile(Data() + "/korvex.conf", "port = " + address_.port +
                                            "\nlisten_addresses = ''\nunix_socket_directories = '" +
                                            dir_ + "'\nfsync = off\n");
-    Shell(AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl start -w -t 60 -D '" + Data() +
-                        "' -l '" + dir_ + "/server.log'") +
-          " >/dev/null");
+    Shell(PgCtl("start -w -t 60 -l '" + Log() + "'", Data()));
   }
   ~ClusterCopy() {
-    std::system(
-        (AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl stop -w -m fast -D '" + Data() + "'") +
-         " >/dev/null 2>&1")
-            .c_str());
+    std::system(PgCtl("stop -w -m fast", Data()).c_str());
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string Data() const { return dir_ + "/data"; }
+  std::string Log() const { return dir_ + "/server.log"; }
   std::string Tablespace() const { return dir_ + "/tablespace"; }
   const PgCluster& Address() const { return address_; }
   std::string Query(const std::string& database, const std::string& sql) const {
@@ -85,15 +81,7 @@ class ClusterCopy {
 struct InstallerOn {
   InstallerOn(BackupCluster& original, const ClusterCopy& copy)
       : original_(original), environment(copy.Address(), original.Database().Name()) {
-    const std::string pg_ctl = "/usr/lib/postgresql/15/bin/pg_ctl ";
-    const std::string data = " -D '" + copy.Data() + "'";
-    original.SetServiceCommand("Status",
-                               AsServerOwner(pg_ctl + "status" + data) + " >/dev/null 2>&1");
-    original.SetServiceCommand("Start", AsServerOwner(pg_ctl + "start -w -t 60" + data + " -l '" +
-                                                      copy.Data() + "/../server.log'") +
-                                            " >/dev/null 2>&1");
-    original.SetServiceCommand(
-        "Stop", AsServerOwner(pg_ctl + "stop -w -m fast" + data) + " >/dev/null 2>&1");
+    original.DriveServiceAt(copy.Data(), copy.Log());
     session = db::CreateSession(db::kPostgresEngine);
     session->SetLogonUsername(original.Database().Role());
     session->SetLogonPassword(original.Database().Password());
@@ -180,11 +168,7 @@ TEST_F(BackupMoveTest, AMovedRestoreStoppedHalfWayLeavesTheTargetStoppedAndTheOr
                      "частково. Сервер БД залишено зупиненим; архів " +
                      archive_ + " збережено, відновлення можна повторити."))
       << sink_.Text();
-  EXPECT_NE(std::system((AsServerOwner("/usr/lib/postgresql/15/bin/pg_ctl status -D '" +
-                                       copy.Data() + "'") +
-                         " >/dev/null 2>&1")
-                            .c_str()),
-            0)
+  EXPECT_NE(std::system(PgCtl("status", copy.Data()).c_str()), 0)
       << "the target was started on a mixed set of files";
   EXPECT_TRUE(std::filesystem::exists(archive_));
   EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";

@@ -26,6 +26,11 @@ std::string AsServerOwner(const std::string& command) {
   return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
 }
 
+std::string PgCtl(const std::string& arguments, const std::string& data) {
+  return AsServerOwner(ServerBin() + "pg_ctl " + arguments + " -D '" + data + "'") +
+         " >/dev/null 2>&1";
+}
+
 void Shell(const std::string& command) {
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("failed: " + command);
@@ -74,14 +79,13 @@ BackupCluster::~BackupCluster() {
 }
 
 void BackupCluster::ResetServiceCommands() {
-  std::string data = "'" + DataDirectory() + "'";
-  commands_["Status"] =
-      AsServerOwner(ServerBin() + "pg_ctl status -D " + data) + " >/dev/null 2>&1";
-  commands_["Start"] = AsServerOwner(ServerBin() + "pg_ctl start -w -t 60 -D " + data + " -l '" +
-                                     cluster_->Dir() + "/server.log'") +
-                       " >/dev/null 2>&1";
-  commands_["Stop"] =
-      AsServerOwner(ServerBin() + "pg_ctl stop -w -m fast -D " + data) + " >/dev/null 2>&1";
+  DriveServiceAt(DataDirectory(), cluster_->Dir() + "/server.log");
+}
+
+void BackupCluster::DriveServiceAt(const std::string& data, const std::string& log) {
+  commands_["Status"] = PgCtl("status", data);
+  commands_["Start"] = PgCtl("start -w -t 60 -l '" + log + "'", data);
+  commands_["Stop"] = PgCtl("stop -w -m fast", data);
   WriteRegistry();
 }
 
@@ -100,25 +104,21 @@ void BackupCluster::WriteRegistry() {
 }
 
 bool BackupCluster::ServerRunning() const {
-  std::string command = AsServerOwner(ServerBin() + "pg_ctl status -D '" + DataDirectory() + "'") +
-                        " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  return std::system(PgCtl("status", DataDirectory()).c_str()) == 0;
 }
 
 void BackupCluster::EnsureRunning() {
   if (ServerRunning())
     return;
-  std::string command = AsServerOwner(ServerBin() + "pg_ctl start -w -t 60 -D '" + DataDirectory() +
-                                      "' -l '" + cluster_->Dir() + "/server.log'") +
-                        " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0)
+  std::string start =
+      PgCtl("start -w -t 60 -l '" + cluster_->Dir() + "/server.log'", DataDirectory());
+  if (std::system(start.c_str()) != 0)
     throw std::runtime_error("the test cluster in " + cluster_->Dir() + " does not start");
 }
 
 void BackupCluster::Stop() {
   if (ServerRunning())
-    Shell(AsServerOwner(ServerBin() + "pg_ctl stop -w -m fast -D '" + DataDirectory() + "'") +
-          " >/dev/null");
+    Shell(PgCtl("stop -w -m fast", DataDirectory()));
 }
 
 std::string BackupCluster::OwnedFolder(const std::string& name) const {

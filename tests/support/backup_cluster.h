@@ -31,6 +31,8 @@ class BackupCluster {
 
   // Replaces one of the service's command lines ("Status", "Start", "Stop").
   void SetServiceCommand(const std::string& action, const std::string& command_line);
+  // Points the service's command lines at the server of data directory `data` (its log `log`).
+  void DriveServiceAt(const std::string& data, const std::string& log);
   // The service's command lines as they were made.
   void ResetServiceCommands();
   bool ServerRunning() const;
@@ -65,6 +67,9 @@ class BackupCluster {
 
 // `command` as a shell command line run as the clusters' owner (postgres when we are root).
 std::string AsServerOwner(const std::string& command);
+// The shell command line of pg_ctl `arguments` on data directory `data`, as the clusters' owner,
+// its output dropped.
+std::string PgCtl(const std::string& arguments, const std::string& data);
 // Runs a shell command line; throws with the line when it fails.
 void Shell(const std::string& command);
 // A query's rows on `database` of the cluster at `address`, as the superuser: a line a row, each
