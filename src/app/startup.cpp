@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/console_command.h"
@@ -35,12 +36,18 @@ int RunWithoutDisplay(const std::string& why) {
   return kFailureStatus;
 }
 
+// The window module is loaded only once a display is named: without one, or on a server without
+// Qt's libraries, the console commands are named instead.
 int RunWindowOrExplain(const char* program) {
   if (!HasDisplay())
     return RunWithoutDisplay(kNoDisplay);
-  if (!WindowSystemOpens(program))
+  std::string error;
+  std::unique_ptr<WindowModule> window = WindowModule::Load(WindowModuleImage(), &error);
+  if (window == nullptr)
+    return RunWithoutDisplay("Віконний режим не зміг завантажити бібліотеки Qt (" + error + ").");
+  if (!window->WindowSystemOpens(program))
     return RunWithoutDisplay("Віконний режим не зміг відкрити дисплей (" + DisplayNames() + ").");
-  return RunWindowMode(program);
+  return window->Run(program);
 }
 
 int Run(int argc, const char* const* argv) {

@@ -1,66 +1,9 @@
 #include "app/window_mode.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <cstdlib>
-#include <exception>
-#include <memory>
-#include <string>
-
-#include "platform/message_pump.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "shared/dialogs.h"
-#include "shared/server_registry.h"
-#include "ui/message_dialogs.h"
-#include "ui/patch_window.h"
-#include "ui/splash.h"
-#include "update/patch_executor.h"
+#include <utility>
 
 namespace korvex {
-
-namespace {
-
-constexpr const char* kNoServer =
-    "Встановлення патчу можливе лише на компьютері зі встановленою БД \"Brantel\".";
-constexpr const char* kPreparing = "Підготовка до запуску...";
-
-// The Qt dialogs and the message pump for as long as the window mode lasts; the console ones
-// after it.
-class QtFace {
- public:
-  QtFace() : pump_([] { QCoreApplication::processEvents(); }) {
-    SetMessageDialogs(std::make_shared<ui::TQtMessageDialogs>());
-  }
-  ~QtFace() {
-    ui::TProgressHelper::Close();
-    SetMessageDialogs(nullptr);
-  }
-  QtFace(const QtFace&) = delete;
-  QtFace& operator=(const QtFace&) = delete;
-
- private:
-  ScopedMessagePump pump_;
-};
-
-void ShowPreparedWindow() {
-  ui::TProgressHelper::Show(kPreparing);
-  ui::TfrmPatchWindow window;
-  TfrmPatchExecutor flow(window);
-  window.Attach(flow);
-  if (flow.Prepare(false)) {
-    ui::TProgressHelper::Close();
-    if (!ui::TerminateRequested())
-      window.exec();
-    return;
-  }
-  ui::TProgressHelper::Close();
-  std::string reasons = flow.GetLogText();
-  if (!reasons.empty())
-    ShowMessageDlg(reasons, MsgKind::Error, mbOK);
-}
-
-}  // namespace
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -81,36 +24,22 @@ std::string DisplayNames() {
   return names;
 }
 
-// Qt gives no way to ask whether its platform can start, and ends the process when it cannot: a
-// copy of the process starts it first, as the window mode would.
-bool WindowSystemOpens(const char* program) {
-  return SucceedsInChild([program] {
-    int argc = 1;
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
-    QGuiApplication probe(argc, argv);
-  });
-}
-
-int RunWindowMode(const char* program) {
-  // Qt sees no switch of ours: "-fast" and the like are the program's.
-  int argc = 1;
-  std::string name = program;
-  char* argv[] = {name.data(), nullptr};
-  QApplication application(argc, argv);
-  QtFace face;
-  try {
-    if (!IsServerInstalled(Registry())) {
-      ShowMessageDlg(kNoServer, MsgKind::Error, mbOK);
-      return 0;
-    }
-    ShowPreparedWindow();
-    return 0;
-  } catch (const std::exception& error) {
-    ui::TProgressHelper::Close();
-    ShowErrorDlg("", error.what(), "");
-    return 1;
+std::unique_ptr<WindowModule> WindowModule::Load(std::string_view image, std::string* error) {
+  // Qt is not made to be unloaded, and the leak checker's suppressions name its libraries: the
+  // module stays until the process ends, as it would linked in.
+  std::unique_ptr<DynamicLibrary> library =
+      DynamicLibrary::LoadImage(image, "korvex-window", error, Residence::UntilExit);
+  if (library == nullptr)
+    return nullptr;
+  auto* opens = library->Function<ui::WindowSystemOpensEntry>(ui::kWindowSystemOpensEntry);
+  auto* run = library->Function<ui::RunWindowModeEntry>(ui::kRunWindowModeEntry);
+  if (opens == nullptr || run == nullptr) {
+    if (error != nullptr)
+      *error = std::string("немає точки входу ") +
+               (opens == nullptr ? ui::kWindowSystemOpensEntry : ui::kRunWindowModeEntry);
+    return nullptr;
   }
+  return std::unique_ptr<WindowModule>(new WindowModule(std::move(library), opens, run));
 }
 
 }  // namespace korvex

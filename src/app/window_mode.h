@@ -1,19 +1,44 @@
-// The window mode of the program: the server check, the splash, the update window prepared and
-// shown modally, or the reasons it could not be prepared. Needs a display.
+// The window mode of the program. Its face (ui/window_face.h) is a module carried inside the
+// program's image and loaded only here, when the window mode starts, so the console commands never
+// load Qt. Needs a display.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "platform/dynamic_library.h"
+#include "ui/window_face.h"
 
 namespace korvex {
 
 // Whether a display is named to open windows on (DISPLAY or WAYLAND_DISPLAY set).
 bool HasDisplay();
-// Whether Qt can open its window system: a display that is named but cannot be reached (no
-// server, no access) would make QApplication end the process instead of answering.
-bool WindowSystemOpens(const char* program);
 // The display variables that are set, as "DISPLAY=:0", for a message that names them.
 std::string DisplayNames();
-// Runs the window mode; answers the exit status (0, or 1 after an error that ended it).
-int RunWindowMode(const char* program);
+
+// The bytes of the window module built into the program.
+std::string_view WindowModuleImage();
+
+class WindowModule {
+ public:
+  // The module loaded from `image`; null with `error` set when it cannot be, e.g. on a server
+  // without Qt's libraries or when an entry point is missing.
+  static std::unique_ptr<WindowModule> Load(std::string_view image, std::string* error);
+
+  // Whether Qt can open its window system (see ui/window_face.h).
+  bool WindowSystemOpens(const char* program) const { return opens_(program); }
+  // Runs the window mode; answers the exit status.
+  int Run(const char* program) const { return run_(program); }
+
+ private:
+  WindowModule(std::unique_ptr<DynamicLibrary> library, ui::WindowSystemOpensEntry* opens,
+               ui::RunWindowModeEntry* run)
+      : library_(std::move(library)), opens_(opens), run_(run) {}
+
+  std::unique_ptr<DynamicLibrary> library_;
+  ui::WindowSystemOpensEntry* opens_;
+  ui::RunWindowModeEntry* run_;
+};
 
 }  // namespace korvex

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvex {
 
@@ -25,6 +26,8 @@ class PosixFile {
   PosixFile& operator=(const PosixFile&) = delete;
 
   int Descriptor() const { return fd_; }
+  // Gives up the descriptor, open, to the caller; the object no longer closes it.
+  int Release() { return std::exchange(fd_, -1); }
   const std::string& Path() const { return path_; }
   uint64_t Size() const;
   // Exactly `size` bytes from `offset`; Error when the file is shorter.

@@ -96,6 +96,42 @@ TEST(StartupTest, AUserWhoCannotWriteTheServerKeyIsRefused) {
   EXPECT_EQ(writable.err.find(ConsoleForm("Встановлення патчу можливе лише")), std::string::npos);
 }
 
+// A server without Qt's libraries, made in a mount namespace of the test's own: an empty file is
+// bound over Qt's core library there, so loading it fails as if it were missing. The console
+// commands do not load Qt and still run; the window mode says why it cannot start and names them.
+TEST(StartupTest, WithoutQtTheConsoleRunsAndTheWindowModeExplains) {
+  if (geteuid() != 0 || RunProgram({"unshare", "-m", "true"}).status != 0)
+    GTEST_SKIP() << "needs root and mount namespaces to hide Qt's libraries";
+  TempFolder folder;
+  std::string server = folder.Write(
+      "server.ini", "[SOFTWARE\\Lumera\\InstalledComponents\\SERVER]\nPATH=/opt/brantel\n");
+  const std::string hide_qt =
+      "qt=$(ldconfig -p | sed -n 's/^[[:space:]]*libQt6Core[.]so[.]6 .*=> //p' | head -n 1)"
+      " && [ -n \"$qt\" ] && mount --bind /dev/null \"$qt\" && exec \"$@\"";
+  auto without_qt = [&](const std::string& argument) {
+    return RunProgram({"unshare", "-m", "sh", "-c", hide_qt, "sh", KORVEX_EXECUTABLE, argument},
+                      {{"KORVEX_REGISTRY", server},
+                       {"DISPLAY", ":0"},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"QT_QPA_PLATFORM", ""}});
+  };
+
+  ProgramResult help = without_qt("-help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out, RunProgram({KORVEX_EXECUTABLE, "-help"}).out);
+
+  ProgramResult window = without_qt("-fast");
+  EXPECT_EQ(window.status, 1) << window.err;
+  EXPECT_EQ(window.out, "");
+  const std::string start = ConsoleForm("Віконний режим не зміг завантажити бібліотеки Qt (");
+  EXPECT_EQ(window.err.substr(0, start.size()), start) << window.err;
+  EXPECT_NE(window.err.find("libQt6Core.so.6"), std::string::npos) << window.err;
+  EXPECT_NE(window.err.find(ConsoleForm(
+                "). Без нього скористайтесь консольними командами: -help, -execute, -extract.\n")),
+            std::string::npos)
+      << window.err;
+}
+
 TEST(StartupTest, ExtractSaysSoOnTheBareProgram) {
   ProgramResult extract = RunProgram({KORVEX_EXECUTABLE, "-extract", "/tmp/never-written.pdt"});
   EXPECT_EQ(extract.status, 1);
