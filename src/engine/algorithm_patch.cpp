@@ -9,6 +9,7 @@
 #include "db/dialect.h"
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
+#include "engine/item_read_ahead.h"
 #include "package/parse_archive.h"
 #include "package/version_file_container.h"
 #include "package/xml_document.h"
@@ -194,6 +195,8 @@ struct TcAlgorithmPatch::State {
   VersionFolderList folders;
   bool listed = false;
   bool stop_seen = false;
+  // While the main phase runs: the items after the running one, unpacked on a thread of their own.
+  std::unique_ptr<TItemReadAhead> read_ahead;
 };
 
 std::string ProgramVersionSetting(std::string_view product_name) {
@@ -294,6 +297,12 @@ TRunPlan TcAlgorithmPatch::Plan() {
 
 void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
   VersionFolderList& folders = ListFolders();
+  // The reading thread ends with the main phase, however it ends.
+  struct ReadAheadScope {
+    std::unique_ptr<TItemReadAhead>& read_ahead;
+    ~ReadAheadScope() { read_ahead.reset(); }
+  } scope{state_->read_ahead};
+  StartReadAhead(folders);
 
   TProgressParam range;
   range.Value = static_cast<int32_t>(folders.size() + 1);
@@ -346,6 +355,45 @@ void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
   Progress->Finish(last_folder);
 }
 
+std::vector<size_t> TcAlgorithmPatch::ItemsUnpackedInTurn(const VersionFolderList& folders) const {
+  std::vector<size_t> items;
+  for (const auto& [name, folder] : folders) {
+    for (const TcVersionFileContainer::PriorityEntry& entry : folder->PriorityIndex()) {
+      for (const FileItem& item : folder->Groups()[entry.group].files) {
+        // The run ends at an item without a kind.
+        const std::string kind = KindOf(item.name);
+        if (kind.empty())
+          return items;
+        if (!TakesItemAsFile(kind))
+          items.push_back(item.index);
+      }
+    }
+  }
+  return items;
+}
+
+void TcAlgorithmPatch::StartReadAhead(const VersionFolderList& folders) {
+  if (Zip->Path().empty())
+    return;
+  std::vector<size_t> items = ItemsUnpackedInTurn(folders);
+  if (items.size() < 2)
+    return;
+  try {
+    state_->read_ahead = std::make_unique<TItemReadAhead>(*Zip, std::move(items));
+  } catch (const std::exception&) {
+    // Without a second reader or thread every item is read at its turn, as it always could be.
+  }
+}
+
+bool TcAlgorithmPatch::TakesItemAsFile(const std::string& kind) const {
+  const std::string key = ExecutorKind(kind);
+  for (const auto& executor : state_->executors) {
+    if (executor.first == key)
+      return executor.second->TakesItemAsFile() && !Zip->Path().empty();
+  }
+  return false;
+}
+
 void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
   IPriorIterator& iterator = folder.GetIterator();
   PriorGroup group = iterator.First();
@@ -382,7 +430,7 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
 void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index, int position) {
   ItemStream& data = SelectExecutor(ItemKind(item_name));
   TemporaryItemFile item_file;
-  if (state_->current_executor->TakesItemAsFile() && !Zip->Path().empty()) {
+  if (TakesItemAsFile(ItemKind(item_name))) {
     data.content.clear();
     data.file.clear();
     // Beside the archive, in the private work folder; a temporary copy, so not flushed to disk.
@@ -402,6 +450,10 @@ void TcAlgorithmPatch::Unpack(size_t entry_index, ItemStream& data) {
   const ZipEntry& entry = Zip->Entry(entry_index);
   data.content.clear();
   data.file.clear();
+  if (state_->read_ahead != nullptr && state_->read_ahead->Take(entry_index, data.content)) {
+    Check(data.content.size() == entry.size);
+    return;
+  }
   // Room for the whole item at once: growing by doubling would hold up to twice its size. The
   // stored size is only a hint, so a damaged directory reserves no more than 1 GB.
   data.content.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, uint64_t{1} << 30)));
@@ -522,6 +574,9 @@ bool TcAlgorithmPatch::StopRequested() {
   // work committed or the service scripts run.
   if (!state_->stop_seen)
     state_->stop_seen = Progress->IsStopRequested() || InterruptRequested();
+  // Nothing more is read once the run stops.
+  if (state_->stop_seen)
+    state_->read_ahead.reset();
   return state_->stop_seen;
 }
 

@@ -95,8 +95,15 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   size_t SmallScripts(const FileList& files, size_t first) const;
   // Runs them; false when a stop request came before one of them.
   bool RunSmallScripts(const FileList& files, size_t first, size_t count);
-  // Unpacks an item into the stream's content.
+  // Unpacks an item into the stream's content (taken from the read-ahead when it has it).
   void Unpack(size_t entry_index, ItemStream& data);
+  // The entries of the items unpacked into memory at their turn, in run order (the items taken as
+  // files are left out), up to the first item that ends the run.
+  std::vector<size_t> ItemsUnpackedInTurn(const VersionFolderList& folders) const;
+  // Starts reading those ahead, when the archive is a file and there are several.
+  void StartReadAhead(const VersionFolderList& folders);
+  // Whether an item of `kind` goes to its executor as a file unpacked beside the archive.
+  bool TakesItemAsFile(const std::string& kind) const;
   // The executor key for an item kind: the kind itself when an executor has it, else SCRIPT.
   std::string ExecutorKind(const std::string& kind) const;
   // Makes the executor of `kind` (SCRIPT for a kind without one) current; answers its stream.

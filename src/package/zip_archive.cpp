@@ -212,6 +212,22 @@ std::unique_ptr<ZipReader> ZipReader::OpenMemory(std::string bytes) {
   return std::unique_ptr<ZipReader>(new ZipReader(std::move(handle)));
 }
 
+std::unique_ptr<ZipReader> ZipReader::OpenAgain() const {
+  Check(!handle_->label.empty());
+  std::unique_ptr<ZipReader> reader = OpenFile(handle_->label);
+  // A file replaced meanwhile would hand out other bytes under the same indices.
+  const auto same = [](const zip_stat_t& a, const zip_stat_t& b) {
+    return std::strcmp(a.name, b.name) == 0 && a.size == b.size && a.comp_size == b.comp_size &&
+           a.crc == b.crc;
+  };
+  if (!std::equal(handle_->stats.begin(), handle_->stats.end(), reader->handle_->stats.begin(),
+                  reader->handle_->stats.end(), same)) {
+    throw ZipError("Архів " + Quoted(handle_->label) + " змінився під час читання");
+  }
+  reader->SetPassword(handle_->password);
+  return reader;
+}
+
 bool ZipReader::IsUnsafeEntryName(std::string_view name) {
   if (!name.empty() && (name.front() == '/' || name.front() == '\\'))
     return true;

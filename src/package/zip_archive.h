@@ -37,6 +37,9 @@ class ZipReader {
   static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
   // Over bytes held in memory (the reader keeps its own copy).
   static std::unique_ptr<ZipReader> OpenMemory(std::string bytes);
+  // A second reader of this reader's archive file with its password, for another thread; ZipError
+  // as OpenFile, or when the file no longer holds the same entries. Error for an archive in memory.
+  std::unique_ptr<ZipReader> OpenAgain() const;
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;

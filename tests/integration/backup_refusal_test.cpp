@@ -2,9 +2,9 @@
 // or a file is touched: another cluster, another major version, damaged data, a cut archive, a
 // description that does not fit the entries, names that leave the cluster's folders.
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
+#include "../support/archive_damage.h"
 #include "../support/program_run.h"
 #include "../support/temp_folder.h"
 #include "backup/backup_archive.h"
@@ -32,30 +32,6 @@ void EditDescription(const std::string& archive, const std::string& from, const 
   TempFolder folder;
   folder.Write("backup.inf", text);
   RunTool({"zip", "-q", archive, "backup.inf"}, folder.Path());
-}
-
-uint64_t NumberAfter(const std::string& text, const std::string& label) {
-  size_t at = text.find(label);
-  EXPECT_NE(at, std::string::npos) << label;
-  return std::stoull(text.substr(at + label.size()));
-}
-
-// Flips bytes at a point of an entry's compressed data (a share of its length).
-void CorruptEntry(const std::string& archive, const std::string& name, double where = 0.5) {
-  std::string info = RunProgram({"unzip", "-Zv", archive, name}).out;
-  uint64_t header = NumberAfter(info, "offset of local header from start of archive:");
-  uint64_t compressed = NumberAfter(info, "compressed size:");
-  std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
-  char lengths[4];
-  file.seekg(static_cast<std::streamoff>(header + 26));
-  file.read(lengths, 4);
-  auto le = [](const char* p) {
-    return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
-           static_cast<uint64_t>(static_cast<unsigned char>(p[1])) << 8;
-  };
-  uint64_t data = header + 30 + le(lengths) + le(lengths + 2);
-  file.seekp(static_cast<std::streamoff>(data + static_cast<uint64_t>(compressed * where)));
-  file.write("\xAA\x55\xAA\x55", 4);
 }
 
 struct RefusalCase {

@@ -70,15 +70,20 @@ class EngineTest : public ::testing::Test {
   // tests do not depend on one another.
   Installed InstallPatch(PatchBuilder& builder, const Description& description,
                          RecordingProgress& progress) {
+    Installed installed = PreparePatch(builder.Describe(description).Pack(), progress);
+    installed.algorithm->Execute();
+    return installed;
+  }
+  // The same up to the run: the algorithm made, not yet executed.
+  Installed PreparePatch(const std::string& archive, RecordingProgress& progress) {
     Installed installed;
-    installed.runner = Open(builder.Describe(description).Pack(), progress);
+    installed.runner = Open(archive, progress);
     EXPECT_TRUE(installed.runner->CheckConditions()) << installed.runner->LastMessage();
     TParamStruct params;
     installed.runner->FillParamStruct({kFieldDocument, kFieldZip, kFieldInstalledVersion,
                                        kFieldIniFileName, kFieldProductName, kFieldFinalVersion},
                                       params);
     installed.algorithm = std::make_unique<TcAlgorithmPatch>(params, &progress);
-    installed.algorithm->Execute();
     return installed;
   }
 

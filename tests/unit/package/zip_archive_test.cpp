@@ -347,6 +347,36 @@ TEST(ZipReader, ArchivesThatCannotBeOpenedNameTheFileAndTheReason) {
   EXPECT_THROW(ZipReader::OpenMemory("PK\x03\x04 broken"), ZipError);
 }
 
+// A second reader for another thread reads the same entries with the first one's password; a file
+// that no longer holds the same entries is refused rather than read under the old indices.
+TEST(ZipReader, OpenAgainReadsTheSameArchiveOrRefusesAChangedOne) {
+  TempFolder temp;
+  const std::string path = temp.File("a.zip");
+  {
+    ZipWriter writer(path, ZipWriter::Mode::Create);
+    writer.SetPassword("pw");
+    writer.AddBuffer("a.sql", "select 1;");
+    writer.AddBuffer("b.sql", "select 2;");
+    writer.Close();
+  }
+  auto first = ZipReader::OpenFile(path);
+  first->SetPassword("pw");
+  const std::unique_ptr<ZipReader> second = first->OpenAgain();
+  EXPECT_EQ(second->Path(), path);
+  EXPECT_EQ(second->Extract(1), "select 2;");
+
+  const std::string changed = temp.File("changed.zip");
+  WriteArchive(changed, {{"a.sql", "select 1;"}, {"b.sql", "select 22;"}});
+  std::filesystem::rename(changed, path);
+  try {
+    first->OpenAgain();
+    ADD_FAILURE() << "opened";
+  } catch (const ZipError& error) {
+    EXPECT_EQ(std::string(error.what()), "Архів \"" + path + "\" змінився під час читання");
+  }
+  EXPECT_THROW(ZipReader::OpenMemory(ReadFile(path))->OpenAgain(), Error);
+}
+
 TEST(ZipReader, UnsafeEntryNames) {
   struct Case {
     std::string name;

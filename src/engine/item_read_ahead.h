@@ -1,0 +1,71 @@
+// Items read ahead of their turn. A run unpacks each item when its turn comes, so without help the
+// decryption and inflation of the next item wait until the one before it has finished on the
+// server. TItemReadAhead unpacks the items that follow on a thread of its own, from a second reader
+// of the archive (a reader serves one thread), several side by side, and holds at most a budget of
+// bytes that the run has not taken yet.
+//
+// It never reports anything: an item it could not read (damaged, larger than the budget, a read
+// that failed in any way) is left to its turn, where the run reads it itself and fails exactly as
+// it would have without read-ahead. A stop, an interruption or the end of the object ends the
+// thread promptly; the destructor joins it, whatever way the run ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvex {
+
+class ZipReader;
+
+class TItemReadAhead {
+ public:
+  // About a dozen mid-size scripts ahead: enough to keep four entries decrypting side by side
+  // while one runs, and small beside the run's own memory.
+  static constexpr uint64_t kBudget = uint64_t{32} << 20;
+
+  // `items` are entry indices of `zip` in the order the run takes them. Throws when the second
+  // reader or the thread cannot be made; the run then reads every item at its turn.
+  TItemReadAhead(const ZipReader& zip, std::vector<size_t> items, uint64_t budget = kBudget);
+  ~TItemReadAhead();
+  TItemReadAhead(const TItemReadAhead&) = delete;
+  TItemReadAhead& operator=(const TItemReadAhead&) = delete;
+
+  // Moves the content of entry `index` into `content` when it was read ahead, waiting while it is
+  // being read; false when it is left to its turn. Items passed over are dropped.
+  bool Take(size_t index, std::string& content);
+
+ private:
+  enum class State { Waiting, Reading, Ready, Left };
+  struct Item {
+    size_t index;
+    uint64_t size;
+    State state = State::Waiting;
+    std::string content;
+  };
+
+  void Read();
+  // Reads the items at these positions side by side; throws when one of them cannot be read.
+  void ReadTogether(const std::vector<size_t>& positions);
+  // The positions of the next items to read together, marked Reading; empty when the thread ends.
+  std::vector<size_t> NextBatch();
+  // Whether the thread must end: the object ends, or a signal asked the run to.
+  bool Stopping();
+
+  std::unique_ptr<ZipReader> zip_;
+  const uint64_t budget_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Item> items_;
+  size_t taken_ = 0;   // the position the run takes next
+  size_t next_ = 0;    // the position the thread looks at next
+  uint64_t held_ = 0;  // bytes of items being read or ready, not yet taken
+  bool stop_ = false;  // the object ends
+  std::thread thread_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,176 @@
+// A run reads the items after the running one ahead of their turn; what it shows must not change
+// by that: a damaged item after good ones still ends the run at its turn with the reader's own
+// message, not at all when a stop came first, and a stop leaves no reading thread, open file or
+// unpacked copy behind.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/archive_damage.h"
+#include "../support/process_holdings.h"
+#include "db/ora_script.h"
+#include "engine_fixture.h"
+#include "package/zip_archive.h"
+#include "platform/password.h"
+
+namespace korvex::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const std::string kStopped = "Модифікація припинена користувачем\r\n";
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The item steps among the detail-bar steps (service scripts report there too).
+Texts ItemSteps(const RecordingProgress& progress) {
+  Texts items;
+  for (const std::string& text : progress.StepTexts(1)) {
+    if (text.starts_with("UPD"))
+      items.push_back(text);
+  }
+  return items;
+}
+
+// An item of `statements` rows into orders, padded to about `size` bytes with a comment.
+std::string OrdersItem(int first_id, int statements, size_t size) {
+  std::string text;
+  for (int i = 0; i < statements; ++i) {
+    text +=
+        "insert into orders (id, customer_id) values (" + std::to_string(first_id + i) + ", 1);\n";
+  }
+  if (text.size() < size)
+    text += "/* " + std::string(size - text.size(), 'p') + " */\n";
+  return text;
+}
+
+// What the reader says of an entry when it is read on its own.
+std::string ReadError(const std::string& archive, const std::string& name) {
+  auto zip = ZipReader::OpenFile(archive);
+  zip->SetPassword(ArchivePassword(kPatchPassword));
+  for (size_t i = 0; i < zip->Count(); ++i) {
+    if (zip->Entry(i).name != name)
+      continue;
+    try {
+      zip->Extract(i);
+    } catch (const ZipError& error) {
+      return error.what();
+    }
+    return "read whole";
+  }
+  return "no entry " + name;
+}
+
+class EngineReadAheadTest : public EngineTest {
+ protected:
+  EngineReadAheadTest() { SetSetting("PROGRAM_VERSION_ORVA", "1.0.0.4"); }
+  PatchBuilder builder_{"orders"};
+};
+
+// Good items of 1.0.0.6, then the damaged one, then one more. Small items run together, large ones
+// one by one; either way the run ends when the damaged one's turn comes, unless a stop came before.
+TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
+  struct Case {
+    const char* label;
+    size_t item_size;
+    bool stop_before_it;
+  };
+  for (const Case& c : {Case{"small items", 2'000, false}, Case{"large items", 300'000, false},
+                        Case{"a stop before its turn", 300'000, true}}) {
+    SCOPED_TRACE(c.label);
+    db::OraScript().Errors.clear();  // the shared list still holds the previous run's errors
+    PatchBuilder builder{"orders"};
+    const Texts good = {"UPD1.0.0.6\\030_a.sql", "UPD1.0.0.6\\040_b.sql", "UPD1.0.0.6\\050_c.sql"};
+    builder.Add("UPD1.0.0.6/030_a.sql", OrdersItem(10, 3, c.item_size))
+        .Add("UPD1.0.0.6/040_b.sql", OrdersItem(20, 3, c.item_size))
+        .Add("UPD1.0.0.6/050_c.sql", OrdersItem(30, 3, c.item_size))
+        .Add("UPD1.0.0.6/060_damaged.sql", OrdersItem(40, 3, c.item_size))
+        .Add("UPD1.0.0.6/070_after.sql", OrdersItem(50, 3, c.item_size));
+    const std::string archive = builder.Describe(Describe()).Pack();
+    CorruptEntry(archive, "UPD1.0.0.6/060_damaged.sql");
+    const std::string message = ReadError(archive, "UPD1.0.0.6/060_damaged.sql");
+    ASSERT_TRUE(message.starts_with("Пошкоджено файл \"UPD1.0.0.6/060_damaged.sql\"")) << message;
+
+    RecordingProgress progress;
+    if (c.stop_before_it)
+      progress.stop_after = good[1];
+    Installed installed = PreparePatch(archive, progress);
+    installed.algorithm->Execute();
+
+    // Folder 1.0.0.5 runs in the first case only: it stays installed after it.
+    Texts expected = {"UPD1.0.0.6\\010_orders.sql", "UPD1.0.0.6\\020_order_rows.sql"};
+    expected.insert(expected.end(), good.begin(), good.end() - (c.stop_before_it ? 1 : 0));
+    Texts steps;
+    for (const std::string& step : ItemSteps(progress)) {
+      if (step.starts_with("UPD1.0.0.6"))
+        steps.push_back(step);
+    }
+    EXPECT_EQ(steps, expected);
+    const std::string errant = progress.Log("ErrantScripts.txt");
+    if (c.stop_before_it) {
+      EXPECT_EQ(installed.algorithm->ErrorText(), "");
+      EXPECT_EQ(errant, kStopped);
+    } else {
+      EXPECT_EQ(installed.algorithm->ErrorText(), message);
+      EXPECT_TRUE(errant.starts_with(message)) << errant;
+    }
+    // The items before it ran (their work undone with the folder), none from it on. A failed run
+    // hands the cut folder's log over with the closing one.
+    const std::string log =
+        progress.Log(c.stop_before_it ? "UPD1.0.0.6.txt" : "ServiceScripts.txt");
+    const std::string last_ran = c.stop_before_it ? "20" : "30";
+    EXPECT_NE(log.find("values (" + last_ran + ", 1)"), std::string::npos) << log.substr(0, 3000);
+    for (const char* never : {"values (40, 1)", "values (50, 1)"})
+      EXPECT_EQ(log.find(never), std::string::npos) << never;
+    if (c.stop_before_it) {
+      EXPECT_EQ(log.find("values (30, 1)"), std::string::npos);
+    }
+    EXPECT_EQ(CommittedSettings(),
+              (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
+  }
+}
+
+// A stop while the items after it are being read ahead (they are larger together than what may
+// be held ahead, so the reading thread is still at work or waiting for room): once the run is
+// over, no thread, open file or unpacked copy is left, and the run is a stopped one as before.
+TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
+  Texts items;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = std::to_string(300 + i * 10) + "_large.sql";
+    builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, 6 << 20));
+    items.push_back("UPD1.0.0.6\\" + name);
+  }
+  const std::string archive = builder_.Describe(Describe()).Pack();
+  const std::string folder = std::filesystem::path(archive).parent_path().string();
+  RecordingProgress progress;
+  progress.stop_after = items[1];
+  size_t threads_at_stop = 0;
+  progress.on_step = [&](const TProgressParam& step) {
+    if (step.Text == items[1])
+      threads_at_stop = Holdings().threads;
+  };
+  Installed installed = PreparePatch(archive, progress);
+  const ProcessHoldings before = Holdings();
+  const std::set<std::string> beside = FilesIn(folder);
+
+  installed.algorithm->Execute();
+
+  EXPECT_EQ(threads_at_stop, before.threads + 1) << "the reading thread was at work at the stop";
+  EXPECT_EQ(HoldingsSettledTo(before), before);
+  EXPECT_EQ(FilesIn(folder), beside);
+  EXPECT_EQ(ItemSteps(progress).back(), items[1]);
+  EXPECT_EQ(progress.Log("ErrantScripts.txt"), kStopped);
+  EXPECT_EQ(CommittedSettings(),
+            (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -1,0 +1,155 @@
+// Items read ahead on a thread of their own: whatever the budget, an item taken holds exactly its
+// own bytes; an item that cannot be read, or does not fit the budget, is left to its turn; the
+// thread ends with the object even while it waits for room.
+#include "engine/item_read_ahead.h"
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../support/archive_damage.h"
+#include "../../support/process_holdings.h"
+#include "../../support/temp_folder.h"
+#include "package/zip_archive.h"
+
+namespace korvex::test {
+namespace {
+
+const std::string kPassword = "read-ahead";
+
+// An encrypted archive of `count` entries, deflated text and stored random bytes in turn, growing
+// in size, so that pieces of entries read side by side interleave unevenly.
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void Make(size_t count) {
+    ZipWriter writer(folder_.File("patch.zip"), ZipWriter::Mode::Create);
+    writer.SetPassword(kPassword);
+    std::mt19937_64 random(3);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t size = (i + 1) * 97'000;
+      std::string bytes;
+      bytes.reserve(size);
+      while (bytes.size() < size) {
+        bytes += i % 2 == 0 ? "insert into t values (" + std::to_string(random() % 1000) + ");\n"
+                            : std::string(1, static_cast<char>(random()));
+      }
+      const std::string name = "item" + std::to_string(i);
+      if (i % 2 == 0) {
+        writer.AddBuffer(name + ".sql", bytes);
+      } else {
+        writer.AddFile(name + ".bin", folder_.Write(name, bytes), ZipWriter::Compression::Store);
+      }
+    }
+    writer.Close();
+    Open();
+  }
+  void Open() {
+    zip_ = ZipReader::OpenFile(folder_.File("patch.zip"));
+    zip_->SetPassword(kPassword);
+  }
+  std::vector<size_t> All() const {
+    std::vector<size_t> all(zip_->Count());
+    for (size_t i = 0; i < all.size(); ++i)
+      all[i] = i;
+    return all;
+  }
+  uint64_t TotalSize() const {
+    uint64_t total = 0;
+    for (const ZipEntry& entry : zip_->Entries())
+      total += entry.size;
+    return total;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<ZipReader> zip_;
+};
+
+TEST_F(ReadAheadTest, AnItemTakenHoldsExactlyItsOwnBytes) {
+  Make(10);
+  struct Case {
+    const char* label;
+    uint64_t budget;
+    enum { All, Some, None } taken;
+  };
+  const Case cases[] = {
+      {"everything fits", TotalSize(), Case::All},
+      {"a few at a time", 1'200'000, Case::Some},
+      {"nothing fits", 90'000, Case::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TItemReadAhead read_ahead(*zip_, All(), c.budget);
+    // Time for the thread to get ahead, as it does while an item runs on the server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t taken = 0;
+    for (size_t i = 0; i < zip_->Count(); ++i) {
+      std::string content = "left over";
+      if (!read_ahead.Take(i, content))
+        continue;
+      ++taken;
+      EXPECT_EQ(content, zip_->Extract(i)) << zip_->Entry(i).name;
+    }
+    if (c.taken == Case::All) {
+      EXPECT_EQ(taken, zip_->Count());
+    } else if (c.taken == Case::None) {
+      EXPECT_EQ(taken, 0u);
+    }
+  }
+}
+
+// Passed-over items are dropped and an item the run never asks for costs nothing: the items taken
+// later still come whole.
+TEST_F(ReadAheadTest, ItemsPassedOverAreDropped) {
+  Make(8);
+  TItemReadAhead read_ahead(*zip_, All(), TotalSize());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i : {1u, 4u, 7u}) {
+    std::string content;
+    ASSERT_TRUE(read_ahead.Take(i, content)) << i;
+    EXPECT_EQ(content, zip_->Extract(i));
+  }
+  std::string content;
+  EXPECT_FALSE(read_ahead.Take(4, content)) << "an item is handed out once";
+  EXPECT_FALSE(read_ahead.Take(99, content)) << "an item not in the list";
+}
+
+// A damaged entry is never handed out: the run reads it at its turn and meets the damage there.
+// The items before it come whole.
+TEST_F(ReadAheadTest, ADamagedItemIsLeftToItsTurn) {
+  Make(6);
+  CorruptEntry(folder_.File("patch.zip"), "item3.bin");
+  Open();
+  TItemReadAhead read_ahead(*zip_, All(), TotalSize());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i = 0; i < 3; ++i) {
+    std::string content;
+    ASSERT_TRUE(read_ahead.Take(i, content)) << i;
+    EXPECT_EQ(content, zip_->Extract(i));
+  }
+  std::string content;
+  EXPECT_FALSE(read_ahead.Take(3, content));
+  EXPECT_THROW(zip_->Extract(3), ZipError);
+}
+
+// The thread waits for room while the run holds back; ending the object ends it at once, and
+// neither the thread nor the second reader's file stays.
+TEST_F(ReadAheadTest, EndingWhileTheThreadWaitsLeavesNothing) {
+  Make(6);
+  const ProcessHoldings before = Holdings();
+  {
+    TItemReadAhead read_ahead(*zip_, All(), 300'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Holdings().threads, before.threads + 1);
+    std::string content;
+    EXPECT_TRUE(read_ahead.Take(0, content));
+  }
+  EXPECT_EQ(HoldingsSettledTo(before), before);
+}
+
+}  // namespace
+}  // namespace korvex::test
