@@ -4,6 +4,13 @@
 // side by side (ExtractEach), against Info-ZIP's `unzip -p -P` of the same archive into /dev/null,
 // the tool a user would otherwise read it with. Best of a few rounds, alternating. Target:
 // ZipReader >= 300 MB/s of unpacked data on one core.
+//
+// Then a whole run of such a patch through the engine on a real server (40 scripts of 5 MB, each a
+// few hundred INSERTs of 10 KB texts, and four stored BLOB items of 25 MB): its time, how long it
+// waited for its items to be read from the archive, and so the unpack rate of the run, beside the
+// reader's rates on the same archive. The items after the running one are read ahead while it
+// runs, so the run waits for little more than its BLOB items, which go to a file at their turn.
+// The server is a private throwaway cluster, or the running one named by KORVEX_BENCH_CLUSTER.
 
 #include <algorithm>
 #include <chrono>
@@ -17,10 +24,15 @@
 #include <vector>
 
 #include "../tests/support/temp_folder.h"
+#include "../tests/unit/engine/runner_patch.h"
 #include "bench_support.h"
+#include "db/main_data_module.h"
+#include "engine/algorithm_patch.h"
+#include "engine/runner_path.h"
 #include "package/patch_packer.h"
 #include "package/zip_archive.h"
 #include "package/zip_crypto.h"
+#include "platform/password.h"
 
 namespace korvex {
 namespace {
@@ -75,9 +87,9 @@ struct ReadFigures {
 };
 
 // Entry by entry, as a run reads its items.
-ReadFigures ReadEach(const std::string& archive) {
+ReadFigures ReadEach(const std::string& archive, const std::string& password = kPassword) {
   auto reader = ZipReader::OpenFile(archive);
-  reader->SetPassword(kPassword);
+  reader->SetPassword(password);
   ReadFigures figures;
   figures.seconds = Seconds([&] {
     for (size_t i = 0; i < reader->Count(); ++i) {
@@ -95,9 +107,9 @@ ReadFigures ReadEach(const std::string& archive) {
 }
 
 // The whole archive in one pass, encrypted entries decrypted side by side.
-ReadFigures ReadTogether(const std::string& archive) {
+ReadFigures ReadTogether(const std::string& archive, const std::string& password = kPassword) {
   auto reader = ZipReader::OpenFile(archive);
-  reader->SetPassword(kPassword);
+  reader->SetPassword(password);
   std::vector<size_t> all(reader->Count());
   std::iota(all.begin(), all.end(), 0);
   ReadFigures figures;
@@ -188,6 +200,135 @@ void MeasureDecryption() {
       MegabytesPerSecond(kSize, together));
 }
 
+// A script of INSERTs of 10 KB texts, about kScriptSize long: cheap for the server beside its size,
+// so that reading it is a real share of its run.
+std::string RunScript(int number) {
+  const std::string text = Script(number);
+  std::string script;
+  script.reserve(kScriptSize + 4096);
+  for (size_t at = 0; script.size() < kScriptSize; at += 10'000) {
+    std::string note = text.substr(at % (text.size() - 10'000), 10'000);
+    for (size_t quote = note.find('\''); quote != std::string::npos;
+         quote = note.find('\'', quote + 2))
+      note.insert(quote, 1, '\'');
+    script += "insert into bench_notes (note) values ('" + note + "');\n";
+  }
+  return script;
+}
+
+// A BLOB item loading `bytes` into row `id` of bench_blobs.
+std::string BlobItem(const test::TempFolder& folder, int id, const std::string& bytes) {
+  const std::string path = folder.File("blob" + std::to_string(id) + ".zip");
+  ZipWriter zip(path, ZipWriter::Mode::Create);
+  zip.SetCompressionLevel(1);
+  zip.AddBuffer("blob.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<blobs><table table_name="bench_blobs"><key_field field="id">)" +
+                                std::to_string(id) +
+                                R"(</key_field><blob_field field="body">body</blob_field></table>
+</blobs>
+)");
+  zip.AddBuffer("body.vbv", bytes);
+  zip.Close();
+  return test::ReadFile(path);
+}
+
+class RunBench {
+ public:
+  static constexpr int kBlobs = 4;
+  static constexpr size_t kRunBlobSize = 25 << 20;
+
+  explicit RunBench(const test::PgCluster& cluster)
+      : database_(test::TestDatabase::Options{.product_schema = true, .connect = false}, cluster) {
+    database_.Admin("create table bench_notes (note text)");
+    database_.Admin("create table bench_blobs (id integer primary key, body bytea)");
+    database_.Admin("alter table bench_notes owner to " + database_.Role());
+    database_.Admin("alter table bench_blobs owner to " + database_.Role());
+    test::Description description;
+    description.user = database_.Role();
+    folder_.Write("patch/init.ini", description.Bytes());
+    for (int i = 0; i < kScripts; ++i)
+      folder_.Write("patch/UPD1.0.0.5/" + std::to_string(100 + i) + "_script.sql", RunScript(i));
+    std::mt19937_64 random(11);
+    for (int blob = 1; blob <= kBlobs; ++blob) {
+      std::string bytes(kRunBlobSize, '\0');
+      for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        const uint64_t value = random();
+        bytes.replace(i, 8, reinterpret_cast<const char*>(&value), 8);
+      }
+      folder_.Write("patch/UPD1.0.0.5/" + std::to_string(200 + blob) + "_blob.bfb",
+                    BlobItem(folder_, blob, bytes));
+    }
+    PackPatchFolder(folder_.File("patch"), Archive(), ArchivePassword(test::kPatchPassword));
+  }
+
+  std::string Archive() const { return folder_.File("patch.pdt"); }
+
+  struct Figures {
+    double seconds = 1e9;
+    double read_seconds = 0;
+  };
+  Figures Run() {
+    Reset();
+    db::TdmMain module(database_.NewSession());
+    db::ScopedDataModule scope(module);
+    database_.SetLogon(module.ossnMain());
+    module.ossnMain().Connect();
+    test::SessionConnection connection(module.ossnMain());
+    test::RecordingProgress progress;
+    TcRunnerPath runner(&progress, &connection, test::kPatchPassword, Archive());
+    if (!runner.CheckConditions())
+      throw std::runtime_error("the patch does not fit: " + runner.LastMessage());
+    TParamStruct params;
+    runner.FillParamStruct({kFieldDocument, kFieldZip, kFieldInstalledVersion, kFieldIniFileName,
+                            kFieldProductName, kFieldFinalVersion},
+                           params);
+    TcAlgorithmPatch algorithm(params, &progress);
+    Figures figures;
+    figures.seconds = Seconds([&] { algorithm.Execute(); });
+    if (algorithm.HasErrors())
+      throw std::runtime_error("the run failed:\n" + progress.Log("ErrantScripts.txt"));
+    figures.read_seconds = std::chrono::duration<double>(algorithm.ItemReadTime()).count();
+    return figures;
+  }
+
+ private:
+  void Reset() {
+    database_.Admin("truncate table bench_notes");
+    database_.Admin("delete from bench_blobs");
+    for (int blob = 1; blob <= kBlobs; ++blob)
+      database_.Admin("insert into bench_blobs values (" + std::to_string(blob) + ", null)");
+    database_.Admin("delete from dict_setting");
+    database_.Admin("insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4')");
+  }
+
+  test::TestDatabase database_;
+  test::TempFolder folder_;
+};
+
+void MeasureRun() {
+  bench::BenchCluster cluster;
+  RunBench bench(cluster.Address());
+  const std::string password = ArchivePassword(test::kPatchPassword);
+  const ReadFigures each = ReadEach(bench.Archive(), password);
+  const ReadFigures together = ReadTogether(bench.Archive(), password);
+  RunBench::Figures best;
+  for (int round = 1; round <= kRounds; ++round) {
+    const RunBench::Figures figures = bench.Run();
+    std::printf("run round %d: %.3f s, waited %.3f s for its items\n", round, figures.seconds,
+                figures.read_seconds);
+    if (figures.seconds < best.seconds)
+      best = figures;
+  }
+  const double megabytes = static_cast<double>(each.bytes) / (1 << 20);
+  std::printf(
+      "a run of %d scripts and %d BLOB items, %.0f MB unpacked, best of %d: %.3f s, waited %.3f s "
+      "for its items: unpack rate of the run %.0f MB/s; archive reader entry by entry %.0f MB/s, "
+      "side by side %.0f MB/s\n",
+      kScripts, RunBench::kBlobs, megabytes, kRounds, best.seconds, best.read_seconds,
+      megabytes / best.read_seconds, MegabytesPerSecond(each.bytes, each.seconds),
+      MegabytesPerSecond(together.bytes, together.seconds));
+}
+
 int Main() {
   MeasureDecryption();
   test::TempFolder folder;
@@ -198,6 +339,7 @@ int Main() {
     MakePatch(folder, name, blobs);
     Measure(folder.File(name + ".zip"), blobs);
   }
+  MeasureRun();
   return 0;
 }
 

@@ -97,6 +97,19 @@ constexpr uint64_t kSmallScript = uint64_t{64} << 10;
 constexpr size_t kSmallScriptsAtOnce = 200;
 constexpr uint64_t kSmallScriptsBytes = uint64_t{1} << 20;
 
+// Adds the time of a scope to a total, however the scope ends.
+class TimedRead {
+ public:
+  explicit TimedRead(std::chrono::steady_clock::duration& total) : total_(total) {}
+  ~TimedRead() { total_ += std::chrono::steady_clock::now() - start_; }
+  TimedRead(const TimedRead&) = delete;
+  TimedRead& operator=(const TimedRead&) = delete;
+
+ private:
+  std::chrono::steady_clock::duration& total_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 TProgressParam StepParam(uint8_t bar, const std::string& text, size_t value) {
   TProgressParam param;
   param.Bar = bar;
@@ -435,6 +448,7 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
     data.file.clear();
     // Beside the archive, in the private work folder; a temporary copy, so not flushed to disk.
     item_file.path = Zip->Path() + ".item";
+    const TimedRead timed(item_read_time_);
     Zip->ExtractToFile(entry_index, item_file.path, FileSync::Temporary);
     data.file = item_file.path;
   } else {
@@ -448,6 +462,7 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
 
 void TcAlgorithmPatch::Unpack(size_t entry_index, ItemStream& data) {
   const ZipEntry& entry = Zip->Entry(entry_index);
+  const TimedRead timed(item_read_time_);
   data.content.clear();
   data.file.clear();
   if (state_->read_ahead != nullptr && state_->read_ahead->Take(entry_index, data.content)) {

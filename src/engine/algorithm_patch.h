@@ -6,6 +6,7 @@
 // Item failures do not stop the walk; any error withholds the final version.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,9 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   std::string GetInstalledVersion() override { return InstalledVersion; }
 
   const std::string& ErrorText() const { return error_text_; }
+  // How long the run waited for its items to be read from the archive: what reading ahead saves
+  // shows here.
+  std::chrono::steady_clock::duration ItemReadTime() const { return item_read_time_; }
   const std::string& ProgramVersionId() const { return program_version_id_; }
   const std::string& UpdateVersionId() const { return update_version_id_; }
 
@@ -117,6 +121,7 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   void SetErrorText(const std::string& text);
 
   std::string error_text_;
+  std::chrono::steady_clock::duration item_read_time_{};
   std::string program_version_id_;
   std::string update_version_id_;
   // Implementation state (priorities, mask, parser, executors, streams, folders, service scripts)
