@@ -240,6 +240,7 @@ TcAlgorithmPatch::~TcAlgorithmPatch() = default;
 
 void TcAlgorithmPatch::Execute() {
   error_text_.clear();
+  item_read_time_ = {};
   int last_folder = 0;
   try {
     RunMainPhase(last_folder);
