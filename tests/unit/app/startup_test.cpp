@@ -96,6 +96,21 @@ TEST(StartupTest, AUserWhoCannotWriteTheServerKeyIsRefused) {
   EXPECT_EQ(writable.err.find(ConsoleForm("Встановлення патчу можливе лише")), std::string::npos);
 }
 
+// Only the window module needs Qt: the program itself names none of its libraries, so the loader
+// maps none of them for a console command.
+TEST(StartupTest, TheProgramNeedsNoQtLibrary) {
+  ProgramResult dynamic = RunProgram({"readelf", "-d", KORVEX_EXECUTABLE});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  std::vector<std::string> needed;
+  for (const std::string& line : Lines(dynamic.out)) {
+    if (line.find("(NEEDED)") != std::string::npos)
+      needed.push_back(line);
+  }
+  EXPECT_FALSE(needed.empty()) << dynamic.out;
+  for (const std::string& library : needed)
+    EXPECT_EQ(library.find("libQt"), std::string::npos) << library;
+}
+
 // A server without Qt's libraries, made in a mount namespace of the test's own: an empty file is
 // bound over Qt's core library there, so loading it fails as if it were missing. The console
 // commands do not load Qt and still run; the window mode says why it cannot start and names them.
