@@ -9,7 +9,6 @@
 #include "db/dialect.h"
 #include "db/main_data_module.h"
 #include "db/ora_script.h"
-#include "engine/item_read_ahead.h"
 #include "package/parse_archive.h"
 #include "package/version_file_container.h"
 #include "package/xml_document.h"
@@ -369,8 +368,9 @@ void TcAlgorithmPatch::RunFinalPhase(int last_folder) {
   Progress->Finish(last_folder);
 }
 
-std::vector<size_t> TcAlgorithmPatch::ItemsUnpackedInTurn(const VersionFolderList& folders) const {
-  std::vector<size_t> items;
+std::vector<TItemReadAhead::Request> TcAlgorithmPatch::ItemsInTurn(
+    const VersionFolderList& folders) const {
+  std::vector<TItemReadAhead::Request> items;
   for (const auto& [name, folder] : folders) {
     for (const TcVersionFileContainer::PriorityEntry& entry : folder->PriorityIndex()) {
       for (const FileItem& item : folder->Groups()[entry.group].files) {
@@ -378,8 +378,7 @@ std::vector<size_t> TcAlgorithmPatch::ItemsUnpackedInTurn(const VersionFolderLis
         const std::string kind = KindOf(item.name);
         if (kind.empty())
           return items;
-        if (!TakesItemAsFile(kind))
-          items.push_back(item.index);
+        items.push_back({item.index, TakesItemAsFile(kind)});
       }
     }
   }
@@ -389,7 +388,7 @@ std::vector<size_t> TcAlgorithmPatch::ItemsUnpackedInTurn(const VersionFolderLis
 void TcAlgorithmPatch::StartReadAhead(const VersionFolderList& folders) {
   if (Zip->Path().empty())
     return;
-  std::vector<size_t> items = ItemsUnpackedInTurn(folders);
+  std::vector<TItemReadAhead::Request> items = ItemsInTurn(folders);
   if (items.size() < 2)
     return;
   try {
@@ -450,7 +449,8 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
     // Beside the archive, in the private work folder; a temporary copy, so not flushed to disk.
     item_file.path = Zip->Path() + ".item";
     const TimedRead timed(item_read_time_);
-    Zip->ExtractToFile(entry_index, item_file.path, FileSync::Temporary);
+    if (state_->read_ahead == nullptr || !state_->read_ahead->TakeFile(entry_index, item_file.path))
+      Zip->ExtractToFile(entry_index, item_file.path, FileSync::Temporary);
     data.file = item_file.path;
   } else {
     Unpack(entry_index, data);

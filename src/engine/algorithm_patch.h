@@ -17,6 +17,7 @@
 
 #include "engine/engine_interfaces.h"
 #include "engine/executors.h"
+#include "engine/item_read_ahead.h"
 #include "engine/service_scripts.h"
 #include "package/file_mask.h"
 #include "package/parse_archive.h"
@@ -101,9 +102,8 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   bool RunSmallScripts(const FileList& files, size_t first, size_t count);
   // Unpacks an item into the stream's content (taken from the read-ahead when it has it).
   void Unpack(size_t entry_index, ItemStream& data);
-  // The entries of the items unpacked into memory at their turn, in run order (the items taken as
-  // files are left out), up to the first item that ends the run.
-  std::vector<size_t> ItemsUnpackedInTurn(const VersionFolderList& folders) const;
+  // The items in run order, up to the first one that ends the run.
+  std::vector<TItemReadAhead::Request> ItemsInTurn(const VersionFolderList& folders) const;
   // Starts reading those ahead, when the archive is a file and there are several.
   void StartReadAhead(const VersionFolderList& folders);
   // Whether an item of `kind` goes to its executor as a file unpacked beside the archive.

@@ -1,11 +1,18 @@
 #include "engine/item_read_ahead.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "package/zip_archive.h"
 #include "package/zip_crypto.h"
+#include "platform/file_io.h"
 #include "platform/interruption.h"
+#include "platform/system.h"
 
 namespace korvex {
 namespace {
@@ -15,14 +22,17 @@ struct Cancelled {};
 
 // A signal is noticed without anyone waking the thread, so a waiting thread looks this often.
 constexpr auto kSignalCheck = std::chrono::milliseconds(50);
+// Room the disk keeps besides an item read ahead into a file and the run's copy of it.
+constexpr uint64_t kDiskReserve = uint64_t{64} << 20;
 
 }  // namespace
 
-TItemReadAhead::TItemReadAhead(const ZipReader& zip, std::vector<size_t> items, uint64_t budget)
-    : zip_(zip.OpenAgain()), budget_(budget) {
+TItemReadAhead::TItemReadAhead(const ZipReader& zip, std::vector<Request> items, uint64_t budget)
+    : zip_(zip.OpenAgain()), budget_(budget), file_(zip.Path() + ".ahead") {
   items_.reserve(items.size());
-  for (size_t index : items)
-    items_.push_back({index, zip_->Entry(index).size, State::Waiting, {}});
+  for (const Request& request : items)
+    items_.push_back(
+        {request.index, zip_->Entry(request.index).size, request.to_file, State::Waiting, {}});
   thread_ = std::thread([this] { Read(); });
 }
 
@@ -33,39 +43,75 @@ TItemReadAhead::~TItemReadAhead() {
   }
   changed_.notify_all();
   thread_.join();
+  if (file_held_)
+    unlink(file_.c_str());
 }
 
 bool TItemReadAhead::Take(size_t index, std::string& content) {
   std::unique_lock lock(mutex_);
+  Item* item = Claim(index, lock);
+  const bool ready = item != nullptr && item->state == State::Ready && !item->to_file;
+  if (ready)
+    content = std::move(item->content);
+  if (item != nullptr) {
+    Release(*item);
+    item->state = State::Left;
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return ready;
+}
+
+bool TItemReadAhead::TakeFile(size_t index, const std::string& path) {
+  std::unique_lock lock(mutex_);
+  Item* item = Claim(index, lock);
+  bool ready = item != nullptr && item->state == State::Ready && item->to_file;
+  if (ready) {
+    ready = std::rename(file_.c_str(), path.c_str()) == 0;
+    if (ready)
+      file_held_ = false;
+  }
+  if (item != nullptr) {
+    Release(*item);
+    item->state = State::Left;
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return ready;
+}
+
+TItemReadAhead::Item* TItemReadAhead::Claim(size_t index, std::unique_lock<std::mutex>& lock) {
   size_t position = taken_;
   while (position < items_.size() && items_[position].index != index)
     ++position;
   if (position == items_.size())
-    return false;
-  // Passed over: the run no longer needs them, and what they hold goes back to the budget.
+    return nullptr;
+  // Passed over: the run no longer needs them, and what they hold is given back.
   for (; taken_ < position; ++taken_) {
     Item& passed = items_[taken_];
-    if (passed.state == State::Ready) {
-      held_ -= passed.size;
-      passed.content = std::string();
-    }
-    if (passed.state != State::Reading)
-      passed.state = State::Left;
+    if (passed.state == State::Reading)
+      continue;  // the thread drops it when it is done
+    Release(passed);
+    passed.state = State::Left;
   }
   ++taken_;
   Item& item = items_[position];
   changed_.wait(lock, [&item] { return item.state != State::Reading; });
-  const bool ready = item.state == State::Ready;
-  if (ready) {
-    content = std::move(item.content);
-    item.content = std::string();
+  return &item;
+}
+
+void TItemReadAhead::Release(Item& item) {
+  if (item.state != State::Ready)
+    return;
+  if (item.to_file) {
+    if (file_held_)
+      unlink(file_.c_str());
+    file_held_ = false;
+  } else {
     held_ -= item.size;
+    item.content = std::string();
   }
-  // Not read yet: the thread must not start on it now that the run reads it itself.
   item.state = State::Left;
-  lock.unlock();
-  changed_.notify_all();
-  return ready;
 }
 
 bool TItemReadAhead::Stopping() {
@@ -79,15 +125,18 @@ void TItemReadAhead::Read() {
       ReadTogether(batch);
   } catch (...) {
     // What failed is read again at its turn, where it fails as it would have; nothing after it
-    // is read ahead, since the run ends there.
+    // is read ahead, since the run most likely ends there.
     {
       std::lock_guard lock(mutex_);
       for (size_t position : batch) {
         Item& item = items_[position];
-        if (item.state == State::Reading) {
+        if (item.state != State::Reading)
+          continue;
+        if (item.to_file)
+          file_held_ = false;
+        else
           held_ -= item.size;
-          item.state = State::Left;
-        }
+        item.state = State::Left;
       }
     }
     changed_.notify_all();
@@ -97,19 +146,31 @@ void TItemReadAhead::Read() {
 void TItemReadAhead::ReadTogether(const std::vector<size_t>& positions) {
   std::vector<size_t> indices;
   std::vector<std::string> contents(positions.size());
+  // The one item read into a file, through a temporary file that goes unless it was read whole.
+  std::optional<DurableFile> file;
   for (size_t k = 0; k < positions.size(); ++k) {
-    indices.push_back(items_[positions[k]].index);
-    contents[k].reserve(static_cast<size_t>(items_[positions[k]].size));
+    const Item& item = items_[positions[k]];
+    indices.push_back(item.index);
+    if (item.to_file)
+      file.emplace(file_);
+    else
+      contents[k].reserve(static_cast<size_t>(item.size));
   }
+  std::vector<uint64_t> sizes(positions.size(), 0);
   const auto slot = [&indices](size_t index) {
     return static_cast<size_t>(std::find(indices.begin(), indices.end(), index) - indices.begin());
   };
   const auto sink = [&](size_t index, std::string_view piece) {
-    std::string& content = contents[slot(index)];
+    const size_t k = slot(index);
+    const Item& item = items_[positions[k]];
     // A directory that understates an entry must not make the budget a lie.
-    if (content.size() + piece.size() > items_[positions[slot(index)]].size)
+    sizes[k] += piece.size();
+    if (sizes[k] > item.size)
       throw Cancelled();
-    content.append(piece);
+    if (item.to_file)
+      file->File().Append(piece);
+    else
+      contents[k].append(piece);
     std::lock_guard lock(mutex_);
     if (Stopping())
       throw Cancelled();
@@ -117,22 +178,26 @@ void TItemReadAhead::ReadTogether(const std::vector<size_t>& positions) {
   const auto done = [&](size_t index) {
     const size_t k = slot(index);
     Item& item = items_[positions[k]];
-    if (contents[k].size() != item.size)
+    if (sizes[k] != item.size)
       throw Cancelled();
+    if (item.to_file)
+      file->Commit(FileSync::Temporary);
     {
       std::lock_guard lock(mutex_);
+      item.content = std::move(contents[k]);
+      item.state = State::Ready;
       // The run went past it while it was read.
-      if (positions[k] < taken_) {
-        held_ -= item.size;
-        item.state = State::Left;
-      } else {
-        item.content = std::move(contents[k]);
-        item.state = State::Ready;
-      }
+      if (positions[k] < taken_)
+        Release(item);
     }
     changed_.notify_all();
   };
   zip_->ExtractEach(indices, sink, done);
+}
+
+bool TItemReadAhead::DiskHasRoomFor(const Item& item) const {
+  const std::string folder = std::filesystem::path(file_).parent_path().string();
+  return FreeSpaceOf(folder, 0) >= 2 * item.size + kDiskReserve;
 }
 
 std::vector<size_t> TItemReadAhead::NextBatch() {
@@ -142,16 +207,21 @@ std::vector<size_t> TItemReadAhead::NextBatch() {
     next_ = std::max(next_, taken_);
     while (next_ < items_.size() && batch.size() < TraditionalDecryptor::kMaxTogether) {
       Item& item = items_[next_];
-      if (item.state == State::Waiting && item.size > budget_)
-        item.state = State::Left;  // never held whole: read at its turn as it comes
+      // Never held whole in memory, nor crowding the disk: read at its turn as it comes.
+      if (item.state == State::Waiting &&
+          (item.to_file ? !file_held_ && !DiskHasRoomFor(item) : item.size > budget_))
+        item.state = State::Left;
       if (item.state != State::Waiting) {
         ++next_;
         continue;
       }
-      if (held_ + item.size > budget_)
+      if (item.to_file ? file_held_ : held_ + item.size > budget_)
         break;
       item.state = State::Reading;
-      held_ += item.size;
+      if (item.to_file)
+        file_held_ = true;
+      else
+        held_ += item.size;
       batch.push_back(next_++);
     }
     if (!batch.empty() || next_ == items_.size())

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "../support/file_size_limit.h"
 #include "../support/program_run.h"
 #include "../support/temp_folder.h"
 #include "backup_fixture.h"
@@ -180,28 +181,6 @@ TEST_F(BackupFaultTest, ARestoreStoppedHalfWayLeavesTheServerStoppedAndCanBeRepe
   EXPECT_FALSE(RestoreFrom(archive_, &cancel));
   ExpectHalfDoneAndRepeatable(rows);
 }
-
-// Files may grow to `bytes` only (SIGXFSZ ignored: a write past it fails with EFBIG), as on a
-// disk that is full.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) : signal_(signal(SIGXFSZ, SIG_IGN)) {
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    struct rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    signal(SIGXFSZ, signal_);
-  }
-  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
- private:
-  struct rlimit previous_;
-  sighandler_t signal_;
-};
 
 TEST_F(BackupFaultTest, ARestoreWhoseWritesFailLeavesTheServerStoppedAndCanBeRepeated) {
   Exec("create table ledger as select g, md5(g::text) as entry from generate_series(1, 40000) g");

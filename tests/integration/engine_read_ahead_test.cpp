@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/archive_damage.h"
+#include "../support/file_size_limit.h"
 #include "../support/process_holdings.h"
 #include "db/ora_script.h"
 #include "engine_fixture.h"
@@ -52,16 +53,20 @@ std::string OrdersItem(int first_id, int statements, size_t size) {
   return text;
 }
 
-// What the reader says of an entry when it is read on its own.
-std::string ReadError(const std::string& archive, const std::string& name) {
+// What the reader says of an entry when it is read on its own, as a run reads it at its turn:
+// into memory, or into the file beside the archive that a BLOB item goes to.
+std::string ReadError(const std::string& archive, const std::string& name, bool to_file) {
   auto zip = ZipReader::OpenFile(archive);
   zip->SetPassword(ArchivePassword(kPatchPassword));
   for (size_t i = 0; i < zip->Count(); ++i) {
     if (zip->Entry(i).name != name)
       continue;
     try {
-      zip->Extract(i);
-    } catch (const ZipError& error) {
+      if (to_file)
+        zip->ExtractToFile(i, archive + ".item", FileSync::Temporary);
+      else
+        zip->Extract(i);
+    } catch (const Error& error) {
       return error.what();
     }
     return "read whole";
@@ -77,14 +82,17 @@ class EngineReadAheadTest : public EngineTest {
 
 // Good items of 1.0.0.6, then the damaged one, then one more. Small items run together, large ones
 // one by one; either way the run ends when the damaged one's turn comes, unless a stop came before.
+// A BLOB item whose file cannot be written (the disk is full) ends it the same way.
 TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
   struct Case {
     const char* label;
     size_t item_size;
     bool stop_before_it;
+    bool unwritable_blob = false;
   };
   for (const Case& c : {Case{"small items", 2'000, false}, Case{"large items", 300'000, false},
-                        Case{"a stop before its turn", 300'000, true}}) {
+                        Case{"a stop before its turn", 300'000, true},
+                        Case{"a BLOB item on a full disk", 2'000, false, true}}) {
     SCOPED_TRACE(c.label);
     db::OraScript().Errors.clear();  // the shared list still holds the previous run's errors
     PatchBuilder builder{"orders"};
@@ -92,18 +100,30 @@ TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
     builder.Add("UPD1.0.0.6/030_a.sql", OrdersItem(10, 3, c.item_size))
         .Add("UPD1.0.0.6/040_b.sql", OrdersItem(20, 3, c.item_size))
         .Add("UPD1.0.0.6/050_c.sql", OrdersItem(30, 3, c.item_size))
-        .Add("UPD1.0.0.6/060_damaged.sql", OrdersItem(40, 3, c.item_size))
         .Add("UPD1.0.0.6/070_after.sql", OrdersItem(50, 3, c.item_size));
+    const std::string spoiled = c.unwritable_blob ? "060_damaged.bfb" : "060_damaged.sql";
+    builder.Add("UPD1.0.0.6/" + spoiled,
+                c.unwritable_blob ? std::string(3 << 20, 'b') : OrdersItem(40, 3, c.item_size));
     const std::string archive = builder.Describe(Describe()).Pack();
-    CorruptEntry(archive, "UPD1.0.0.6/060_damaged.sql");
-    const std::string message = ReadError(archive, "UPD1.0.0.6/060_damaged.sql");
-    ASSERT_TRUE(message.starts_with("Пошкоджено файл \"UPD1.0.0.6/060_damaged.sql\"")) << message;
-
+    const std::string folder = std::filesystem::path(archive).parent_path().string();
+    const std::set<std::string> beside = FilesIn(folder);
+    if (!c.unwritable_blob)
+      CorruptEntry(archive, "UPD1.0.0.6/" + spoiled);
     RecordingProgress progress;
     if (c.stop_before_it)
       progress.stop_after = good[1];
     Installed installed = PreparePatch(archive, progress);
-    installed.algorithm->Execute();
+    std::string message;
+    if (c.unwritable_blob) {
+      const ScopedFileSizeLimit full(1 << 20);
+      message = ReadError(archive, "UPD1.0.0.6/" + spoiled, true);
+      installed.algorithm->Execute();
+    } else {
+      message = ReadError(archive, "UPD1.0.0.6/" + spoiled, false);
+      ASSERT_TRUE(message.starts_with("Пошкоджено файл \"UPD1.0.0.6/" + spoiled + "\"")) << message;
+      installed.algorithm->Execute();
+    }
+    EXPECT_EQ(FilesIn(folder), beside);
 
     // Folder 1.0.0.5 runs in the first case only: it stays installed after it.
     Texts expected = {"UPD1.0.0.6\\010_orders.sql", "UPD1.0.0.6\\020_order_rows.sql"};
@@ -140,7 +160,8 @@ TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
 
 // A stop while the items after it are being read ahead (they are larger together than what may
 // be held ahead, so the reading thread is still at work or waiting for room): once the run is
-// over, no thread, open file or unpacked copy is left, and the run is a stopped one as before.
+// over, no thread, open file or unpacked copy (in memory or in a file) is left, and the run is a
+// stopped one as before.
 TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
   Texts items;
   for (int i = 0; i < 8; ++i) {
@@ -148,22 +169,30 @@ TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
     builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, 6 << 20));
     items.push_back("UPD1.0.0.6\\" + name);
   }
+  // A BLOB item goes to a file ahead of its turn; it never comes.
+  builder_.Add("UPD1.0.0.6/315_blob.bfb", std::string(3 << 20, 'b'));
   const std::string archive = builder_.Describe(Describe()).Pack();
   const std::string folder = std::filesystem::path(archive).parent_path().string();
   RecordingProgress progress;
   progress.stop_after = items[1];
+  std::set<std::string> beside;
   size_t threads_at_stop = 0;
+  bool file_at_stop = false;
   progress.on_step = [&](const TProgressParam& step) {
-    if (step.Text == items[1])
-      threads_at_stop = Holdings().threads;
+    if (step.Text != items[1])
+      return;
+    threads_at_stop = Holdings().threads;
+    for (const std::string& name : FilesIn(folder))
+      file_at_stop = file_at_stop || !beside.contains(name);
   };
   Installed installed = PreparePatch(archive, progress);
   const ProcessHoldings before = Holdings();
-  const std::set<std::string> beside = FilesIn(folder);
+  beside = FilesIn(folder);
 
   installed.algorithm->Execute();
 
   EXPECT_EQ(threads_at_stop, before.threads + 1) << "the reading thread was at work at the stop";
+  EXPECT_TRUE(file_at_stop) << "the BLOB item waited in a file beside the archive";
   EXPECT_EQ(HoldingsSettledTo(before), before);
   EXPECT_EQ(FilesIn(folder), beside);
   EXPECT_EQ(ItemSteps(progress).back(), items[1]);

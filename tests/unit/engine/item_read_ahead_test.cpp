@@ -1,9 +1,11 @@
 // Items read ahead on a thread of their own: whatever the budget, an item taken holds exactly its
-// own bytes; an item that cannot be read, or does not fit the budget, is left to its turn; the
-// thread ends with the object even while it waits for room.
+// own bytes, in memory or in a file under the run's name for it; an item that cannot be read, or
+// does not fit the budget, is left to its turn; the thread ends with the object even while it
+// waits for room, and leaves no file behind.
 #include "engine/item_read_ahead.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -52,12 +54,14 @@ class ReadAheadTest : public ::testing::Test {
     zip_ = ZipReader::OpenFile(folder_.File("patch.zip"));
     zip_->SetPassword(kPassword);
   }
-  std::vector<size_t> All() const {
-    std::vector<size_t> all(zip_->Count());
-    for (size_t i = 0; i < all.size(); ++i)
-      all[i] = i;
+  // Every entry in order; with `files`, the stored ones are read into a file.
+  std::vector<TItemReadAhead::Request> All(bool files = false) const {
+    std::vector<TItemReadAhead::Request> all;
+    for (size_t i = 0; i < zip_->Count(); ++i)
+      all.push_back({i, files && zip_->Entry(i).name.ends_with(".bin")});
     return all;
   }
+  std::string Ahead() const { return folder_.File("patch.zip.ahead"); }
   uint64_t TotalSize() const {
     uint64_t total = 0;
     for (const ZipEntry& entry : zip_->Entries())
@@ -81,23 +85,36 @@ TEST_F(ReadAheadTest, AnItemTakenHoldsExactlyItsOwnBytes) {
       {"a few at a time", 1'200'000, Case::Some},
       {"nothing fits", 90'000, Case::None},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TItemReadAhead read_ahead(*zip_, All(), c.budget);
-    // Time for the thread to get ahead, as it does while an item runs on the server.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    size_t taken = 0;
-    for (size_t i = 0; i < zip_->Count(); ++i) {
-      std::string content = "left over";
-      if (!read_ahead.Take(i, content))
-        continue;
-      ++taken;
-      EXPECT_EQ(content, zip_->Extract(i)) << zip_->Entry(i).name;
-    }
-    if (c.taken == Case::All) {
-      EXPECT_EQ(taken, zip_->Count());
-    } else if (c.taken == Case::None) {
-      EXPECT_EQ(taken, 0u);
+  for (bool files : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (files ? ", stored items into a file" : ""));
+      TItemReadAhead read_ahead(*zip_, All(files), c.budget);
+      // Time for the thread to get ahead, as it does while an item runs on the server.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      size_t taken = 0;
+      for (const TItemReadAhead::Request& item : All(files)) {
+        std::string content = "left over";
+        const std::string path = folder_.File("item");
+        const bool ready = item.to_file ? read_ahead.TakeFile(item.index, path)
+                                        : read_ahead.Take(item.index, content);
+        if (!ready)
+          continue;
+        ++taken;
+        EXPECT_EQ(item.to_file ? ReadFile(path) : content, zip_->Extract(item.index))
+            << zip_->Entry(item.index).name;
+        std::filesystem::remove(path);
+      }
+      // The budget holds memory only, and files are read ahead one at a time, whatever their size:
+      // the thread waits at the second file until the first is taken, so a run that takes its
+      // items at once comes to those after it before the thread has begun them.
+      const size_t first_file = 1;
+      if (c.taken == Case::All) {
+        EXPECT_GE(taken, files ? first_file + 2 : zip_->Count());
+      } else if (c.taken == Case::None) {
+        EXPECT_LE(taken, files ? zip_->Count() / 2 : 0u);
+        EXPECT_GE(taken, files ? 1u : 0u);
+      }
+      EXPECT_FALSE(std::filesystem::exists(Ahead()));
     }
   }
 }
@@ -137,18 +154,20 @@ TEST_F(ReadAheadTest, ADamagedItemIsLeftToItsTurn) {
 }
 
 // The thread waits for room while the run holds back; ending the object ends it at once, and
-// neither the thread nor the second reader's file stays.
+// neither the thread, the second reader's file nor an item's file read ahead stays.
 TEST_F(ReadAheadTest, EndingWhileTheThreadWaitsLeavesNothing) {
   Make(6);
   const ProcessHoldings before = Holdings();
   {
-    TItemReadAhead read_ahead(*zip_, All(), 300'000);
+    TItemReadAhead read_ahead(*zip_, All(true), 300'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Holdings().threads, before.threads + 1);
+    EXPECT_TRUE(std::filesystem::exists(Ahead())) << "the first stored item waits in its file";
     std::string content;
     EXPECT_TRUE(read_ahead.Take(0, content));
   }
   EXPECT_EQ(HoldingsSettledTo(before), before);
+  EXPECT_FALSE(std::filesystem::exists(Ahead()));
 }
 
 }  // namespace
