@@ -257,9 +257,11 @@ void WaitForConnection(PGconn* conn) {
 
 // Waits until the answer to what was sent can be read without blocking, in slices that let the
 // window's messages through: one statement may run for minutes. A broken connection ends the wait;
-// the reading that follows reports it.
+// the reading that follows reports it. PQisBusy comes first: it parses what libpq has buffered
+// already, and a pipeline's answers mostly arrive together, so reading the socket before each of
+// them would cost one failed read per result.
 void AwaitResult(PGconn* conn) {
-  while (PQconsumeInput(conn) == 1 && PQisBusy(conn) == 1) {
+  while (PQisBusy(conn) == 1) {
     pollfd descriptor{PQsocket(conn), POLLIN, 0};
     if (descriptor.fd < 0)
       return;
@@ -267,6 +269,8 @@ void AwaitResult(PGconn* conn) {
     if (ready < 0 && errno != EINTR)
       return;
     PumpMessages();
+    if (PQconsumeInput(conn) != 1)
+      return;
   }
 }
 
