@@ -10,6 +10,7 @@
 #include "db/main_data_module.h"
 #include "platform/command_line.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "shared/console_output.h"
 #include "shared/dialogs.h"
 #include "shared/server_registry.h"
@@ -63,6 +64,7 @@ int Run(int argc, const char* const* argv) {
 
 int RunProgram(int argc, const char* const* argv) {
   std::setlocale(LC_ALL, "");
+  PinSystemTimeZone();
   try {
     return Run(argc, argv);
   } catch (const std::exception& error) {

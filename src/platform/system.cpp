@@ -151,4 +151,8 @@ std::string LongTimeText() {
   return ClockText("%H:%M:%S");
 }
 
+void PinSystemTimeZone() {
+  setenv("TZ", ":/etc/localtime", 0);
+}
+
 }  // namespace korvex

@@ -35,4 +35,10 @@ std::string ExecutableFolder();
 std::string ShortDateText();
 std::string LongTimeText();
 
+// With TZ unset glibc cannot tell that the system's time zone has not changed, so it reads
+// /etc/localtime again on every conversion, and libzip converts each entry's time when it opens an
+// archive: a patch of 10,000 items took 31 ms to open instead of 7. Naming the system's zone file,
+// which is what an unset TZ means, lets glibc read it once. A TZ that is set is kept.
+void PinSystemTimeZone();
+
 }  // namespace korvex

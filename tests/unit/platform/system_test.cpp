@@ -1,5 +1,8 @@
 #include "platform/system.h"
 
+#include <time.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -113,6 +116,31 @@ TEST(ClockTexts, UseTheUkrainianShortDateAndLongTime) {
       << ShortDateText();
   EXPECT_TRUE(std::regex_match(LongTimeText(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
       << LongTimeText();
+}
+
+// Pinning names the zone an unset TZ means, so every local time stays what it was; a TZ the user
+// set wins.
+TEST(ClockTexts, PinningTheTimeZoneKeepsLocalTimesAndASetZone) {
+  const auto local_at = [](time_t moment) {
+    tzset();
+    tm local;
+    localtime_r(&moment, &local);
+    return std::to_string(local.tm_hour) + ":" + std::to_string(local.tm_min) + " " +
+           std::to_string(local.tm_gmtoff);
+  };
+  {
+    test::ScopedEnvironment unset("TZ", std::nullopt);
+    const std::string before = local_at(1'000'000'000) + " / " + local_at(1'015'000'000);
+    PinSystemTimeZone();
+    EXPECT_STREQ(getenv("TZ"), ":/etc/localtime");
+    EXPECT_EQ(local_at(1'000'000'000) + " / " + local_at(1'015'000'000), before);
+  }
+  {
+    test::ScopedEnvironment set("TZ", "Asia/Tokyo");
+    PinSystemTimeZone();
+    EXPECT_STREQ(getenv("TZ"), "Asia/Tokyo");
+  }
+  tzset();
 }
 
 }  // namespace
