@@ -8,8 +8,8 @@
 // Then a whole run of such a patch through the engine on a real server (40 scripts of 5 MB, each a
 // few hundred INSERTs of 10 KB texts, and four stored BLOB items of 25 MB): its time, how long it
 // waited for its items to be read from the archive, and so the unpack rate of the run, beside the
-// reader's rates on the same archive. The items after the running one are read ahead while it
-// runs, so the run waits for little more than its BLOB items, which go to a file at their turn.
+// reader's rates on the same archive. The BLOB items after the running one are read ahead into a
+// file beside the archive while it runs, so the run hardly waits for them.
 // The server is a private throwaway cluster, or the running one named by KORVEX_BENCH_CLUSTER.
 
 #include <algorithm>

@@ -95,6 +95,12 @@ std::string EntryName(const ZipEntry& entry) {
 constexpr uint64_t kSmallScript = uint64_t{64} << 10;
 constexpr size_t kSmallScriptsAtOnce = 200;
 constexpr uint64_t kSmallScriptsBytes = uint64_t{1} << 20;
+// What a run reads ahead into memory. None for now: with 40 scripts of 5 MB read ahead within
+// 32 MB, the process's live memory at the end of the folder grew by about the folder's script
+// bytes (460 MB against 260 MB) although the read-ahead itself never held more than 32 MB, and the
+// cause is not found yet. Items taken as files (BLOB items, the slowest to decrypt) are read
+// ahead all the same.
+constexpr uint64_t kMemoryAhead = 0;
 
 // Adds the time of a scope to a total, however the scope ends.
 class TimedRead {
@@ -389,10 +395,14 @@ void TcAlgorithmPatch::StartReadAhead(const VersionFolderList& folders) {
   if (Zip->Path().empty())
     return;
   std::vector<TItemReadAhead::Request> items = ItemsInTurn(folders);
-  if (items.size() < 2)
+  // Only what comes after the first item can be read ahead of its turn.
+  const auto ahead = [](const TItemReadAhead::Request& item) {
+    return item.to_file || kMemoryAhead > 0;
+  };
+  if (items.size() < 2 || std::none_of(items.begin() + 1, items.end(), ahead))
     return;
   try {
-    state_->read_ahead = std::make_unique<TItemReadAhead>(*Zip, std::move(items));
+    state_->read_ahead = std::make_unique<TItemReadAhead>(*Zip, std::move(items), kMemoryAhead);
   } catch (const std::exception&) {
     // Without a second reader or thread every item is read at its turn, as it always could be.
   }

@@ -48,33 +48,30 @@ TItemReadAhead::~TItemReadAhead() {
 }
 
 bool TItemReadAhead::Take(size_t index, std::string& content) {
-  std::unique_lock lock(mutex_);
-  Item* item = Claim(index, lock);
-  const bool ready = item != nullptr && item->state == State::Ready && !item->to_file;
-  if (ready)
-    content = std::move(item->content);
-  if (item != nullptr) {
-    Release(*item);
-    item->state = State::Left;
-  }
-  lock.unlock();
-  changed_.notify_all();
-  return ready;
+  return Hand(index, false, [&content](Item& item) {
+    content = std::move(item.content);
+    return true;
+  });
 }
 
 bool TItemReadAhead::TakeFile(size_t index, const std::string& path) {
+  return Hand(index, true, [this, &path](Item&) {
+    if (std::rename(file_.c_str(), path.c_str()) != 0)
+      return false;
+    file_held_ = false;
+    return true;
+  });
+}
+
+bool TItemReadAhead::Hand(size_t index, bool to_file, const std::function<bool(Item&)>& give) {
   std::unique_lock lock(mutex_);
   Item* item = Claim(index, lock);
-  bool ready = item != nullptr && item->state == State::Ready && item->to_file;
-  if (ready) {
-    ready = std::rename(file_.c_str(), path.c_str()) == 0;
-    if (ready)
-      file_held_ = false;
-  }
-  if (item != nullptr) {
-    Release(*item);
-    item->state = State::Left;
-  }
+  if (item == nullptr)
+    return false;
+  const bool ready = item->state == State::Ready && item->to_file == to_file && give(*item);
+  Release(*item);
+  // Not read yet: the thread must not start on it now that the run reads it itself.
+  item->state = State::Left;
   lock.unlock();
   changed_.notify_all();
   return ready;

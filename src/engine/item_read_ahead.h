@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,18 +27,14 @@ class ZipReader;
 
 class TItemReadAhead {
  public:
-  // About a dozen mid-size scripts ahead: enough to keep four entries decrypting side by side
-  // while one runs, and small beside the run's own memory.
-  static constexpr uint64_t kBudget = uint64_t{32} << 20;
-
   struct Request {
     size_t index;  // the item's entry in the archive
     bool to_file;  // its executor takes it as a file
   };
 
-  // `items` in the order the run takes them. Throws when the second reader or the thread cannot
-  // be made; the run then reads every item at its turn.
-  TItemReadAhead(const ZipReader& zip, std::vector<Request> items, uint64_t budget = kBudget);
+  // `items` in the order the run takes them; at most `budget` bytes of them in memory. Throws when
+  // the second reader or the thread cannot be made; the run then reads every item at its turn.
+  TItemReadAhead(const ZipReader& zip, std::vector<Request> items, uint64_t budget);
   ~TItemReadAhead();
   TItemReadAhead(const TItemReadAhead&) = delete;
   TItemReadAhead& operator=(const TItemReadAhead&) = delete;
@@ -58,6 +55,9 @@ class TItemReadAhead {
     std::string content;
   };
 
+  // Hands the item of entry `index` over through `give` when it is ready where `to_file` says;
+  // false, the item left to its turn, otherwise.
+  bool Hand(size_t index, bool to_file, const std::function<bool(Item&)>& give);
   // The item of entry `index` once it is no longer being read, and the items before it dropped;
   // null when it is not in the list or was handed out. Ready or left, it is the caller's now.
   Item* Claim(size_t index, std::unique_lock<std::mutex>& lock);

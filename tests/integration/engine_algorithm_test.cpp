@@ -43,16 +43,6 @@ bool InOrder(const std::string& log, const Texts& texts) {
   return true;
 }
 
-// The item steps among the detail-bar steps (service scripts report there too).
-Texts ItemSteps(const RecordingProgress& progress) {
-  Texts items;
-  for (const std::string& text : progress.StepTexts(1)) {
-    if (text.starts_with("UPD"))
-      items.push_back(text);
-  }
-  return items;
-}
-
 class EngineAlgorithmTest : public EngineTest {
  protected:
   EngineAlgorithmTest() { SetSetting("PROGRAM_VERSION_ORVA", "1.0.0.4"); }

@@ -22,6 +22,16 @@ namespace korvex::test {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
+// The item steps among the detail-bar steps (service scripts report there too).
+inline std::vector<std::string> ItemSteps(const RecordingProgress& progress) {
+  std::vector<std::string> items;
+  for (const std::string& text : progress.StepTexts(1)) {
+    if (text.starts_with("UPD"))
+      items.push_back(text);
+  }
+  return items;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest()

@@ -31,16 +31,6 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The item steps among the detail-bar steps (service scripts report there too).
-Texts ItemSteps(const RecordingProgress& progress) {
-  Texts items;
-  for (const std::string& text : progress.StepTexts(1)) {
-    if (text.starts_with("UPD"))
-      items.push_back(text);
-  }
-  return items;
-}
-
 // An item of `statements` rows into orders, padded to about `size` bytes with a comment.
 std::string OrdersItem(int first_id, int statements, size_t size) {
   std::string text;
@@ -88,11 +78,13 @@ TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
     const char* label;
     size_t item_size;
     bool stop_before_it;
-    bool unwritable_blob = false;
+    bool blob = false;
+    bool full_disk = false;
   };
-  for (const Case& c : {Case{"small items", 2'000, false}, Case{"large items", 300'000, false},
-                        Case{"a stop before its turn", 300'000, true},
-                        Case{"a BLOB item on a full disk", 2'000, false, true}}) {
+  for (const Case& c :
+       {Case{"small items", 2'000, false}, Case{"large items", 300'000, false},
+        Case{"a stop before its turn", 300'000, true}, Case{"a BLOB item", 2'000, false, true},
+        Case{"a BLOB item on a full disk", 2'000, false, true, true}}) {
     SCOPED_TRACE(c.label);
     db::OraScript().Errors.clear();  // the shared list still holds the previous run's errors
     PatchBuilder builder{"orders"};
@@ -101,25 +93,25 @@ TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
         .Add("UPD1.0.0.6/040_b.sql", OrdersItem(20, 3, c.item_size))
         .Add("UPD1.0.0.6/050_c.sql", OrdersItem(30, 3, c.item_size))
         .Add("UPD1.0.0.6/070_after.sql", OrdersItem(50, 3, c.item_size));
-    const std::string spoiled = c.unwritable_blob ? "060_damaged.bfb" : "060_damaged.sql";
+    const std::string spoiled = c.blob ? "060_damaged.bfb" : "060_damaged.sql";
     builder.Add("UPD1.0.0.6/" + spoiled,
-                c.unwritable_blob ? std::string(3 << 20, 'b') : OrdersItem(40, 3, c.item_size));
+                c.blob ? std::string(3 << 20, 'b') : OrdersItem(40, 3, c.item_size));
     const std::string archive = builder.Describe(Describe()).Pack();
     const std::string folder = std::filesystem::path(archive).parent_path().string();
     const std::set<std::string> beside = FilesIn(folder);
-    if (!c.unwritable_blob)
+    if (!c.full_disk)
       CorruptEntry(archive, "UPD1.0.0.6/" + spoiled);
     RecordingProgress progress;
     if (c.stop_before_it)
       progress.stop_after = good[1];
     Installed installed = PreparePatch(archive, progress);
     std::string message;
-    if (c.unwritable_blob) {
+    if (c.full_disk) {
       const ScopedFileSizeLimit full(1 << 20);
       message = ReadError(archive, "UPD1.0.0.6/" + spoiled, true);
       installed.algorithm->Execute();
     } else {
-      message = ReadError(archive, "UPD1.0.0.6/" + spoiled, false);
+      message = ReadError(archive, "UPD1.0.0.6/" + spoiled, c.blob);
       ASSERT_TRUE(message.starts_with("Пошкоджено файл \"UPD1.0.0.6/" + spoiled + "\"")) << message;
       installed.algorithm->Execute();
     }
@@ -169,8 +161,9 @@ TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
     builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, 6 << 20));
     items.push_back("UPD1.0.0.6\\" + name);
   }
-  // A BLOB item goes to a file ahead of its turn; it never comes.
-  builder_.Add("UPD1.0.0.6/315_blob.bfb", std::string(3 << 20, 'b'));
+  // BLOB items go to a file ahead of their turn, one at a time; it never comes.
+  builder_.Add("UPD1.0.0.6/315_blob.bfb", std::string(3 << 20, 'b'))
+      .Add("UPD1.0.0.6/325_blob.bfb", std::string(3 << 20, 'c'));
   const std::string archive = builder_.Describe(Describe()).Pack();
   const std::string folder = std::filesystem::path(archive).parent_path().string();
   RecordingProgress progress;
