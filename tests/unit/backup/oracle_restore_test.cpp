@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../../support/backup_cluster.h"
 #include "../../support/program_run.h"
+#include "../../support/random_bytes.h"
 #include "../../support/scoped_environment.h"
 #include "backup/db_backup.h"
 #include "backup/db_restore.h"
@@ -68,14 +68,6 @@ class OnStandIn : public Work {
   bool reachable_;
 };
 
-std::string Bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes)
-    byte = static_cast<char>(random());
-  return bytes;
-}
-
 unsigned ModeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -99,7 +91,7 @@ struct OracleHost {
     const std::string& o = server.oradata;
     // Large and random, so that a damaged byte of the archive lands in it and is not compressed
     // away.
-    WriteFile(o + "/system.dbf", Bytes(400000, 1));
+    WriteFile(o + "/system.dbf", test::RandomBytes(400000, 1));
     server.folder.Write("product/10.2.0/server/dbs/orapwXE", "password file");
     server.folder.Write("product/10.2.0/server/bin/sqlplus", "server software");
     std::filesystem::permissions(o + "/users.dbf", std::filesystem::perms(0640));

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "../../support/random_bytes.h"
 #include "../../support/temp_folder.h"
 #include "archive_fixture.h"
 
@@ -23,13 +24,7 @@ using test::TempFolder;
 using test::WriteArchive;
 using ::testing::HasSubstr;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes)
-    c = static_cast<char>(generator());
-  return bytes;
-}
+using test::RandomBytes;
 
 std::string ScriptText(int lines) {
   std::string text;

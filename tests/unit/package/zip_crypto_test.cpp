@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "../../support/random_bytes.h"
 
 namespace korvex {
 namespace {
@@ -41,11 +42,8 @@ class DefinitionDecryptor {
 };
 
 std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes)
-    byte = static_cast<uint8_t>(generator());
-  return bytes;
+  const std::string bytes = test::RandomBytes(size, seed);
+  return {bytes.begin(), bytes.end()};
 }
 
 TEST(TraditionalDecryptor, AgreesWithTheCipherDefinitionInOneCallAndInPieces) {
