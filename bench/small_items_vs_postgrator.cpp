@@ -6,7 +6,8 @@
 // files (one folder, or 20 folders matched by its migration pattern) with its schema-version table;
 // `psql -X -q -1 -f` runs the items joined into one file, in one transaction without per-statement
 // safety. Each side runs a few rounds (KORVEX_BENCH_ROUNDS, 3 by default), alternating which goes
-// first, and the best time of each is compared. Targets: korvex/postgrator <= 0.5 and
+// first, and the best time of each is compared; KORVEX_BENCH_ITEMS=200 (or 2000, 10000) measures
+// that count only. Targets: korvex/postgrator <= 0.5 and
 // korvex/psql -1 <= 1.0.
 //
 // postgrator (Node.js) is found as the program named by KORVEX_POSTGRATOR, else as `postgrator` on
@@ -251,9 +252,13 @@ int Main() {
   const int rounds = bench::EnvironmentNumber("KORVEX_BENCH_ROUNDS", 3);
   bench::BenchCluster cluster;
   cluster.PrintPsqlPeer();
+  // KORVEX_BENCH_ITEMS measures one of the item counts only.
+  const int only = bench::EnvironmentNumber("KORVEX_BENCH_ITEMS", 0);
   for (int folders : kFolderCounts) {
-    for (int items : kItemCounts)
-      Measure(cluster.Address(), items, folders, rounds, postgrator);
+    for (int items : kItemCounts) {
+      if (only == 0 || items == only)
+        Measure(cluster.Address(), items, folders, rounds, postgrator);
+    }
   }
   return 0;
 }

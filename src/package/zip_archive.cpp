@@ -657,22 +657,22 @@ namespace {
 
 // libzip writes nothing for an archive without entries (it even removes the file); a caller who
 // asked for an archive gets a valid empty one: the end-of-central-directory record alone.
-void WriteEmptyArchive(const std::string& path) {
+void WriteEmptyArchive(const std::string& path, FileSync sync) {
   DurableFile file(path, 0644);
   file.File().Append(std::string_view("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
-  file.Commit();
+  file.Commit(sync);
 }
 
 }  // namespace
 
-void ZipWriter::Close(const std::function<bool(double)>& progress) {
+void ZipWriter::Close(const std::function<bool(double)>& progress, FileSync sync) {
   handle_->CheckOpen();
   if (zip_get_num_entries(handle_->archive, 0) == 0) {
     zip_discard(handle_->archive);
     handle_->archive = nullptr;
     if (progress)
       progress(1.0);
-    WriteEmptyArchive(handle_->path);
+    WriteEmptyArchive(handle_->path, sync);
     return;
   }
   ZipCloseWatch watch(handle_->archive, progress, 0.01);
@@ -685,7 +685,8 @@ void ZipWriter::Close(const std::function<bool(double)>& progress) {
     handle_->Fail("Не вдалося записати архів " + Quoted(handle_->path));
   }
   handle_->archive = nullptr;
-  SyncToDisk(handle_->path);
+  if (sync == FileSync::Durable)
+    SyncToDisk(handle_->path);
 }
 
 }  // namespace korvex

@@ -112,12 +112,12 @@ class ZipWriter {
   // `pieces` throws, Close throws.
   using Pieces = std::function<bool(size_t index, std::string_view& piece)>;
   void AddPieces(const std::string& name, Pieces pieces);
-  // Writes the archive to a temporary file, renames it in place and flushes it to disk. The
-  // callback gets progress 0.0..1.0 and answers false to cancel; a cancelled or failed Close throws
-  // ZipError and leaves the file on disk as it was (a false answered to the final 1.0 comes after
-  // the archive is complete and changes nothing). The writer takes no entries afterwards. An
-  // archive without entries is written as a valid empty archive.
-  void Close(const std::function<bool(double)>& progress = {});
+  // Writes the archive to a temporary file, renames it in place and, unless `sync` is Temporary,
+  // flushes it to disk. The callback gets progress 0.0..1.0 and answers false to cancel; a
+  // cancelled or failed Close throws ZipError and leaves the file on disk as it was (a false
+  // answered to the final 1.0 comes after the archive is complete and changes nothing). The writer
+  // takes no entries afterwards. An archive without entries is written as a valid empty archive.
+  void Close(const std::function<bool(double)>& progress = {}, FileSync sync = FileSync::Durable);
 
  private:
   struct Handle;

@@ -112,7 +112,7 @@ void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) co
   ZipWriter writer(path_, ZipWriter::Mode::Append);
   writer.SetCompressionLevel(kRunLogCompressionLevel);
   writer.AddPieces(entry, Cp1251Chunks(pieces));
-  writer.Close();
+  writer.Close({}, FileSync::Temporary);
 }
 
 }  // namespace korvex

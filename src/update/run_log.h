@@ -3,7 +3,11 @@
 // An entry is named by the moment it is saved, date without "." and time without ":", followed by
 // the log's name (15122026101530Error.txt), and holds the text as Windows-1251 bytes, deflated at
 // level 9. The archive is made by the first entry and reopened for each further one; entries are
-// only ever added, and each save is written durably (temporary file, flush, rename).
+// only ever added, and each save replaces the archive whole (temporary file, rename), so a failed
+// save leaves the one before. Saves are not flushed to disk: the archive lives in the work folder
+// and goes with it, and what outlasts the run are its copies (the error file, the -execute log),
+// which are written durably. A flush per version folder would make the run wait for the disk, and
+// for the server's own writes on the same file system, once a folder.
 #pragma once
 
 #include <string>

@@ -203,6 +203,79 @@ TEST_F(ScriptComponentTest, BatchesGiveTheRowsAndTheOutputOfStatementByStatement
   }
 }
 
+// A COMMIT right after a batch goes to the server with it (the version records are a block and a
+// commit). What it commits, the output and the error entries must be those of statement by
+// statement: a failing block keeps the commit from running when the script ends at errors, a block
+// that changes a fixed setting is refused before anything is committed, and a commit that fails
+// (a deferred constraint) rolls the work back.
+TEST_F(ScriptComponentTest, ACommitAfterABatchCommitsWhatStatementByStatementCommits) {
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* committed_at_exit;   // rows committed when the script ends at its first error
+    const char* committed_going_on;  // and when it goes on after errors
+  };
+  const Case cases[] = {
+      {"a failing block",
+       "insert into c values (1, 'one');\n"
+       "do $$ begin insert into c values (2, 'two'); raise notice 'block ran'; end $$;\n"
+       "commit;\n"
+       "insert into c values (3, 'three');\n"
+       "do $$ begin insert into c values (1, 'again'); end $$;\n"
+       "commit;\n"
+       "insert into c values (4, 'four');\n",
+       "1one,2two", "1one,2two,3three"},
+      {"a block that changes a fixed setting",
+       "insert into c values (1, 'one');\n"
+       "do $$ begin execute 'set client_' || 'encoding to ''LATIN1'''; end $$;\n"
+       "commit;\n"
+       "insert into c values (2, 'two');\n"
+       "commit;\n",
+       "", "1one,2two"},
+      {"a commit that fails",
+       "insert into c values (1, 'one');\n"
+       "insert into d values (1);\n"
+       "insert into d values (1);\n"
+       "commit;\n"
+       "insert into c values (2, 'two');\n"
+       "commit;\n",
+       "", "2two"},
+  };
+  test::TestDatabase other{test::TestDatabase::Options{.product_schema = false, .connect = false}};
+  FaultInjectingSession sequential(other.NewSession());
+  other.SetLogon(sequential);
+  sequential.Connect();
+  const std::string rows = "select coalesce(string_agg(id || note, ',' order by id), '') from c";
+  for (const Case& c : cases) {
+    for (bool exit_on_error : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (exit_on_error ? ", exit on error" : ", go on"));
+      db::TcOraScript reference(sequential);
+      for (db::TcOraScript* run : {&script_, &reference}) {
+        db::Session& session = run->GetSession();
+        session.Execute("drop table if exists c");
+        session.Execute("drop table if exists d");
+        session.Execute("create table c (id integer primary key, note text)");
+        session.Execute("create table d (id integer unique deferrable initially deferred)");
+        session.Commit();
+        run->Errors.clear();
+        run->ExitOnError = exit_on_error;
+        run->Lines = {c.script};
+        EXPECT_FALSE(run->Run());
+        session.Rollback();
+      }
+      EXPECT_EQ(script_.Output, reference.Output);
+      EXPECT_EQ(script_.Errors, reference.Errors);
+      EXPECT_EQ(Session().Execute(rows).rows.at(0).at(0),
+                exit_on_error ? c.committed_at_exit : c.committed_going_on);
+      EXPECT_EQ(sequential.Execute(rows, nullptr).rows.at(0).at(0),
+                Session().Execute(rows).rows.at(0).at(0));
+      EXPECT_EQ(Session().Execute("show client_encoding").rows.at(0).at(0), "UTF8");
+      Session().Rollback();
+      sequential.Rollback();
+    }
+  }
+}
+
 // Scripts run together share the session's batches across their bounds; each must still get the
 // output, error entries and rows that running it alone gives (on a session that does not batch),
 // reported between its own begin and end, with settings and variables of its own.

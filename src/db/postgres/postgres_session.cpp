@@ -54,6 +54,12 @@ constexpr const char* kReleaseName = "korvex_release";
 constexpr const char* kClientEncoding = "UTF8";
 constexpr const char* kFixedSettings =
     "SET client_encoding TO 'UTF8'; SET standard_conforming_strings TO on";
+// Sent between a batch and the COMMIT that goes with it: it fails (division by zero), and so keeps
+// the server from committing, when a statement of the batch changed a fixed setting after all,
+// which the session refuses as it refuses such a statement run alone.
+constexpr const char* kFixedSettingsGuard =
+    "SELECT 1 / (current_setting('client_encoding') = 'UTF8' AND "
+    "current_setting('standard_conforming_strings') = 'on')::int";
 
 class MemoryLob : public TempLob {
  public:
@@ -95,13 +101,14 @@ bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
   return i == words.size();
 }
 
-// Whether a statement may share a round trip with the ones after it: plain data changes only.
-// Anything the session acts on (transaction control, SET and whatever might change the settings it
-// keeps fixed, or drop its prepared statements) runs alone, so no statement ever runs under a
-// setting the session would refuse, nor after its savepoint went missing.
+// Whether a statement may share a round trip with the ones after it: plain data changes and
+// anonymous blocks only. Anything the session acts on (transaction control, SET and whatever might
+// change the settings it keeps fixed, or drop its prepared statements) runs alone, so no statement
+// ever runs under a setting the session would refuse, nor after its savepoint went missing.
 bool Batchable(std::string_view sql) {
   std::vector<std::string> words = StatementWords(sql, 1, true);
-  if (words.empty() || (words[0] != "INSERT" && words[0] != "UPDATE" && words[0] != "DELETE"))
+  if (words.empty() ||
+      (words[0] != "INSERT" && words[0] != "UPDATE" && words[0] != "DELETE" && words[0] != "DO"))
     return false;
   const std::string upper = UpperAscii(sql);
   for (std::string_view word :
@@ -340,6 +347,8 @@ class PostgresSession : public Session {
                         std::string_view sent = {});
   void RecoverFromFailure(bool savepoint_set);
   void EndTransaction(const char* command);
+  // Throws unless `result` is the answer of a COMMIT or ROLLBACK (`command`) that did its work.
+  void CheckEnded(PGresult* result, const char* command);
   ExecResult TakeResult(PGresult* result);
 
   PostgresDialect dialect_;
@@ -778,7 +787,11 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
   size_t count = 0;
   while (count < statements.size() && Batchable(statements[count]))
     ++count;
-  if (count < 2 || !Connected())
+  // A COMMIT right after the run goes in the same round trip (every version record ends so); the
+  // server skips it when a statement before it failed.
+  const bool commit = count > 0 && count < statements.size() &&
+                      Classify(statements[count]) == StatementKind::kCommit;
+  if (count + (commit ? 1 : 0) < 2 || !Connected())
     return Session::ExecuteBatch(
         {statements.begin(), statements.begin() + std::max<size_t>(count, 1)});
   notices_.clear();
@@ -790,6 +803,12 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     steps.push_back(SavepointStep());
     steps.push_back({statements[i].c_str()});
     steps.push_back(ReleaseStep());
+  }
+  if (commit) {
+    steps.push_back(SavepointStep());
+    steps.push_back({kFixedSettingsGuard});
+    steps.push_back(ReleaseStep());
+    steps.push_back({"COMMIT"});
   }
   std::vector<std::vector<std::string>> step_notices;
   std::vector<ResultPtr> results = RunPipeline(steps, &step_notices);
@@ -810,11 +829,33 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     outcome.result.notices = std::move(step_notices[savepoint + 1]);
   }
   // Should a statement have changed a fixed setting after all, the batch ends refused at its
-  // last statement, as Execute would have refused that one.
+  // last statement, as Execute would have refused that one, and nothing is committed.
+  const size_t guard = first + 3 * count;
+  for (size_t step = guard; commit && step < guard + 3; ++step) {
+    if (Succeeded(results[step].get()))
+      continue;
+    if (Connected())
+      RecoverFromFailure(step > guard);
+    break;
+  }
   try {
     KeepFixedSettings(statements[count - 1]);
   } catch (const DatabaseError& error) {
     outcomes.back().error = error;
+    return outcomes;
+  }
+  if (commit) {
+    BatchOutcome& outcome = outcomes.emplace_back();
+    try {
+      for (size_t step = guard; step < guard + 3; ++step) {
+        if (!Succeeded(results[step].get()))
+          Fail(results[step].get(), statements[count]);
+      }
+      CheckEnded(results[guard + 3].get(), "COMMIT");
+      outcome.result.command_tag = "COMMIT";
+    } catch (const DatabaseError& error) {
+      outcome.error = error;
+    }
   }
   return outcomes;
 }
@@ -891,11 +932,15 @@ void PostgresSession::EndTransaction(const char* command) {
   if (!Connected() || !InTransaction())
     return;
   ResultPtr result(PQexec(conn_.get(), command), &PQclear);
-  if (!Succeeded(result.get()))
-    Fail(result.get(), command);
+  CheckEnded(result.get(), command);
+}
+
+void PostgresSession::CheckEnded(PGresult* result, const char* command) {
+  if (!Succeeded(result))
+    Fail(result, command);
   // PostgreSQL answers COMMIT in a broken transaction with a rollback, not an error.
   if (std::string_view(command) == "COMMIT" &&
-      std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
+      std::string_view(PQcmdStatus(result)) == "ROLLBACK") {
     throw DatabaseError("Транзакцію не вдалося зафіксувати, її відкочено", 0, {}, command);
   }
 }
