@@ -74,7 +74,7 @@ class BackupFaultTest : public BackupTest {
   }
 
   std::string PgCtl(const std::string& arguments) {
-    return test::PgCtl(arguments, cluster_.DataDirectory());
+    return test::PgCtl(cluster_.Cluster().Address(), arguments, cluster_.DataDirectory());
   }
 };
 

@@ -55,10 +55,10 @@ class ClusterCopy {
     WriteFile(Data() + "/korvex.conf", "port = " + address_.port +
                                            "\nlisten_addresses = ''\nunix_socket_directories = '" +
                                            dir_ + "'\nfsync = off\n");
-    Shell(PgCtl("start -w -t 60 -l '" + Log() + "'", Data()));
+    Shell(PgCtl(address_, "start -w -t 60 -l '" + Log() + "'", Data()));
   }
   ~ClusterCopy() {
-    std::system(PgCtl("stop -w -m fast", Data()).c_str());
+    std::system(PgCtl(address_, "stop -w -m fast", Data()).c_str());
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -168,7 +168,7 @@ TEST_F(BackupMoveTest, AMovedRestoreStoppedHalfWayLeavesTheTargetStoppedAndTheOr
                      "частково. Сервер БД залишено зупиненим; архів " +
                      archive_ + " збережено, відновлення можна повторити."))
       << sink_.Text();
-  EXPECT_NE(std::system(PgCtl("status", copy.Data()).c_str()), 0)
+  EXPECT_NE(std::system(PgCtl(copy.Address(), "status", copy.Data()).c_str()), 0)
       << "the target was started on a mixed set of files";
   EXPECT_TRUE(std::filesystem::exists(archive_));
   EXPECT_TRUE(cluster_.Dump() == a_dump) << "cluster A changed";

@@ -16,18 +16,14 @@ namespace {
 
 int made = 0;
 
-std::string ServerBin() {
-  return "/usr/lib/postgresql/15/bin/";
-}
-
 }  // namespace
 
 std::string AsServerOwner(const std::string& command) {
   return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
 }
 
-std::string PgCtl(const std::string& arguments, const std::string& data) {
-  return AsServerOwner(ServerBin() + "pg_ctl " + arguments + " -D '" + data + "'") +
+std::string PgCtl(const PgCluster& server, const std::string& arguments, const std::string& data) {
+  return AsServerOwner("'" + server.Program("pg_ctl") + "' " + arguments + " -D '" + data + "'") +
          " >/dev/null 2>&1";
 }
 
@@ -83,9 +79,9 @@ void BackupCluster::ResetServiceCommands() {
 }
 
 void BackupCluster::DriveServiceAt(const std::string& data, const std::string& log) {
-  commands_["Status"] = PgCtl("status", data);
-  commands_["Start"] = PgCtl("start -w -t 60 -l '" + log + "'", data);
-  commands_["Stop"] = PgCtl("stop -w -m fast", data);
+  commands_["Status"] = PgCtl(cluster_->Address(), "status", data);
+  commands_["Start"] = PgCtl(cluster_->Address(), "start -w -t 60 -l '" + log + "'", data);
+  commands_["Stop"] = PgCtl(cluster_->Address(), "stop -w -m fast", data);
   WriteRegistry();
 }
 
@@ -104,21 +100,22 @@ void BackupCluster::WriteRegistry() {
 }
 
 bool BackupCluster::ServerRunning() const {
-  return std::system(PgCtl("status", DataDirectory()).c_str()) == 0;
+  return std::system(PgCtl(cluster_->Address(), "status", DataDirectory()).c_str()) == 0;
 }
 
 void BackupCluster::EnsureRunning() {
   if (ServerRunning())
     return;
   std::string start =
-      PgCtl("start -w -t 60 -l '" + cluster_->Dir() + "/server.log'", DataDirectory());
+      PgCtl(cluster_->Address(), "start -w -t 60 -l '" + cluster_->Dir() + "/server.log'",
+            DataDirectory());
   if (std::system(start.c_str()) != 0)
     throw std::runtime_error("the test cluster in " + cluster_->Dir() + " does not start");
 }
 
 void BackupCluster::Stop() {
   if (ServerRunning())
-    Shell(PgCtl("stop -w -m fast", DataDirectory()));
+    Shell(PgCtl(cluster_->Address(), "stop -w -m fast", DataDirectory()));
 }
 
 std::string BackupCluster::OwnedFolder(const std::string& name) const {
@@ -136,9 +133,9 @@ void BackupCluster::LinkWal(const std::string& folder) {
 }
 
 std::string BackupCluster::Dump() const {
-  ProgramResult dump =
-      RunProgram({"pg_dump", "--no-password", "-U", cluster_->Address().superuser, "-h",
-                  cluster_->Address().host, "-p", cluster_->Address().port, database_->Name()});
+  ProgramResult dump = RunProgram({cluster_->Address().Program("pg_dump"), "--no-password", "-U",
+                                   cluster_->Address().superuser, "-h", cluster_->Address().host,
+                                   "-p", cluster_->Address().port, database_->Name()});
   if (dump.status != 0)
     throw std::runtime_error("pg_dump failed: " + dump.err);
   // The key of pg_dump's \restrict lines is new in every dump.

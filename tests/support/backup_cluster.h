@@ -67,9 +67,10 @@ class BackupCluster {
 
 // `command` as a shell command line run as the clusters' owner (postgres when we are root).
 std::string AsServerOwner(const std::string& command);
-// The shell command line of pg_ctl `arguments` on data directory `data`, as the clusters' owner,
-// its output dropped.
-std::string PgCtl(const std::string& arguments, const std::string& data);
+// The shell command line of `server`'s own pg_ctl (the program folder its env file names, so
+// the server's version whichever majors are installed) with `arguments` on data directory `data`,
+// as the clusters' owner, its output dropped.
+std::string PgCtl(const PgCluster& server, const std::string& arguments, const std::string& data);
 // Runs a shell command line; throws with the line when it fails.
 void Shell(const std::string& command);
 // A query's rows on `database` of the cluster at `address`, as the superuser: a line a row, each
