@@ -2,7 +2,8 @@
 // single-row INSERT statements into one table, each ending with a commit, run by TcOraScript and by
 // `psql -X -q -v ON_ERROR_ROLLBACK=on -v AUTOCOMMIT=off -f script.sql` (psql's own way of keeping a
 // script going after a failed statement, as the session does) on the same server and socket. Each
-// side runs a few rounds, alternating which goes first; the best time of each is compared, since
+// side runs a few rounds (KORVEX_BENCH_ROUNDS for both sizes; unset, 5 for the small one and 3 for
+// the large one), alternating which goes first; the best time of each is compared, since
 // other work on the machine only ever adds time; `psql -1 -f` (one transaction, no per-statement
 // safety) runs beside them. Targets: korvex/psql <= 0.35, korvex/psql -1 <= 1.0.
 //
@@ -29,7 +30,8 @@ namespace {
 
 using bench::Seconds;
 
-// Each size with its rounds: the large one takes about half a minute a round on psql's side.
+// Each size with its rounds when KORVEX_BENCH_ROUNDS is unset: the large one takes about half a
+// minute a round on psql's side.
 struct Size {
   int statements;
   int rounds;
@@ -129,11 +131,12 @@ class Bench {
 };
 
 void Measure(const test::PgCluster& cluster, const Size& size) {
+  const int rounds = bench::EnvironmentNumber("KORVEX_BENCH_ROUNDS", size.rounds);
   Bench bench(cluster, size.statements);
   double korvex = 1e9;
   double psql = 1e9;
   double single = 1e9;
-  for (int round = 1; round <= size.rounds; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     double k = 0;
     double p = 0;
     double s = 0;
@@ -155,7 +158,7 @@ void Measure(const test::PgCluster& cluster, const Size& size) {
   std::printf(
       "%d single-row INSERTs, best of %d: korvex %.3f s, psql %.3f s, korvex/psql %.2f (target <= "
       "0.35); psql -1 %.3f s, korvex/psql -1 %.2f (target <= 1.0)\n",
-      size.statements, size.rounds, korvex, psql, korvex / psql, single, korvex / single);
+      size.statements, rounds, korvex, psql, korvex / psql, single, korvex / single);
   std::fflush(stdout);
 }
 
