@@ -135,7 +135,11 @@ struct ZipReader::Handle {
   }
   [[noreturn]] void FailReading(const ZipEntry& entry, int code) const {
     std::string what = Describe(entry);
-    std::string detail = " (" + ZipErrorText(code) + ")";
+    // Data that libzip inflates itself fails as a zlib error, whose words lose zlib's detail
+    // ("Zlib error: "); our own inflation says the same damage as compressed data invalid, and
+    // so do these.
+    std::string detail =
+        " (" + ZipErrorText(code == ZIP_ER_ZLIB ? ZIP_ER_COMPRESSED_DATA : code) + ")";
     switch (code) {
       case ZIP_ER_WRONGPASSWD:
         throw ZipError("Невірний пароль: " + what + detail);

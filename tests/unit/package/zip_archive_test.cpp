@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "../../support/archive_damage.h"
 #include "../../support/random_bytes.h"
 #include "../../support/temp_folder.h"
 #include "archive_fixture.h"
@@ -313,6 +314,49 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"encrypted_stored", RandomBytes(50000, 9), "pw", "CRC error",
                    ZipWriter::Compression::Store}),
     [](const auto& test_info) { return test_info.param.label; });
+
+// A plain deflated entry (a BLOB or report archive's inner file) is inflated by libzip as one
+// stream; bytes spoiled at the start of its data are invalid deflate data there. Every way of
+// reading it says so in the words our own inflation uses for the same damage, naming the entry
+// and the archive, never libzip's bare "Zlib error: ".
+TEST(ZipReader, DeflateDataSpoiledAtItsStartIsCalledDamageOnEveryReadPath) {
+  TempFolder temp;
+  const std::string path = temp.File("blob.zip");
+  {
+    ZipWriter writer(path, ZipWriter::Mode::Create);
+    writer.AddFile("data/a.sql", temp.Write("a.sql", ScriptText(3000)));
+    writer.Close();
+  }
+  test::CorruptEntry(path, "data/a.sql", 0.0);
+  const std::string damage = "Пошкоджено файл \"data/a.sql\"";
+  const std::string detail = " (Compressed data invalid)";
+  auto reader = ZipReader::OpenFile(path);
+  auto in_memory = ZipReader::OpenMemory(ReadFile(path));
+  struct Read {
+    const char* label;
+    std::function<void()> read;
+    std::string message;
+  };
+  const std::string in_archive = damage + " архіву \"" + path + "\"" + detail;
+  const std::vector<Read> reads = {
+      {"Extract", [&] { reader->Extract(0); }, in_archive},
+      {"ExtractTo", [&] { reader->ExtractTo(0, [](std::string_view) {}); }, in_archive},
+      {"ExtractEach", [&] { reader->ExtractEach({0}, [](size_t, std::string_view) {}); },
+       in_archive},
+      {"ExtractToFile", [&] { reader->ExtractToFile(0, temp.File("a.out")); }, in_archive},
+      {"in memory", [&] { in_memory->Extract(0); }, damage + detail},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.label);
+    try {
+      r.read();
+      ADD_FAILURE() << "damage not noticed";
+    } catch (const ZipError& error) {
+      EXPECT_EQ(std::string(error.what()), r.message);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.File("a.out")));
+}
 
 TEST(ZipReader, ArchivesThatCannotBeOpenedNameTheFileAndTheReason) {
   TempFolder temp;
