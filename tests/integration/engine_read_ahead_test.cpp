@@ -1,10 +1,17 @@
 // A run reads the items after the running one ahead of their turn; what it shows must not change
 // by that: a damaged item after good ones still ends the run at its turn with the reader's own
-// message, not at all when a stop came first, and a stop leaves no reading thread, open file or
-// unpacked copy behind.
+// message, not at all when a stop came first, and a stop or a signal leaves no reading thread,
+// open file or unpacked copy behind.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,9 +19,11 @@
 #include "../support/archive_damage.h"
 #include "../support/file_size_limit.h"
 #include "../support/process_holdings.h"
+#include "../support/random_bytes.h"
 #include "db/ora_script.h"
 #include "engine_fixture.h"
 #include "package/zip_archive.h"
+#include "platform/interruption.h"
 #include "platform/password.h"
 
 namespace korvex::test {
@@ -62,6 +71,34 @@ std::string ReadError(const std::string& archive, const std::string& name, bool 
     return "read whole";
   }
   return "no entry " + name;
+}
+
+// Signals caught as the console's -execute catches them, the first one cancelling the statement the
+// session runs. The request outlives the watch, so a new one (which starts without a request)
+// clears it at the end: later tests in this process must not find a run interrupted.
+class CaughtSignals {
+ public:
+  explicit CaughtSignals(db::Session& session) {
+    watch_.emplace();
+    watch_->SetBreakAction([&session] { session.BreakExecution(); });
+  }
+  ~CaughtSignals() {
+    watch_.reset();
+    watch_.emplace();
+  }
+  CaughtSignals(const CaughtSignals&) = delete;
+  CaughtSignals& operator=(const CaughtSignals&) = delete;
+
+ private:
+  std::optional<InterruptionWatch> watch_;
+};
+
+// `condition` within `seconds`, looked at every few milliseconds.
+bool Becomes(const std::function<bool()>& condition, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return condition();
 }
 
 class EngineReadAheadTest : public EngineTest {
@@ -192,6 +229,76 @@ TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
   EXPECT_EQ(progress.Log("ErrantScripts.txt"), kStopped);
   EXPECT_EQ(CommittedSettings(),
             (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
+}
+
+// A signal from outside (SIGINT, SIGTERM) while the first of two large BLOB items after the
+// running item is still being read into its file beside the archive: the run ends as an interrupted
+// one, the running item's work rolled back, the interruption the last line of ErrantScripts.txt, no
+// item after it run, and no reading thread, open file or file beside the archive is left.
+TEST_F(EngineReadAheadTest, ASignalWhileItemsAreReadAheadEndsTheRunAndLeavesNothingBehind) {
+  Texts items;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = std::to_string(300 + i * 10) + "_large.sql";
+    builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, 1 << 20));
+    items.push_back("UPD1.0.0.6\\" + name);
+  }
+  // Bytes that do not compress, so reading one takes a while.
+  builder_.Add("UPD1.0.0.6/305_blob.bfb", RandomBytes(24 << 20, 1))
+      .Add("UPD1.0.0.6/315_blob.bfb", RandomBytes(24 << 20, 2));
+  const std::string archive = builder_.Describe(Describe()).Pack();
+  const std::string folder = std::filesystem::path(archive).parent_path().string();
+  for (auto [number, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    db::OraScript().Errors.clear();  // the shared list still holds the previous run's errors
+    CaughtSignals signals(module_.ossnMain());
+    RecordingProgress progress;
+    std::set<std::string> beside;
+    size_t threads_at_signal = 0;
+    std::set<std::string> new_at_signal;
+    progress.on_step = [&](const TProgressParam& step) {
+      if (step.Text != items[0])
+        return;
+      // Sent once the reading thread has begun the BLOB item's file, as a user's Ctrl+C or a
+      // service manager's stop would come, to the process rather than to a thread of it.
+      const auto new_files = [&] {
+        new_at_signal.clear();
+        for (const std::string& file : FilesIn(folder)) {
+          if (!beside.contains(file))
+            new_at_signal.insert(file);
+        }
+        return !new_at_signal.empty();
+      };
+      EXPECT_TRUE(Becomes(new_files, 10)) << "the BLOB item was not read ahead";
+      threads_at_signal = Holdings().threads;
+      ASSERT_EQ(kill(getpid(), number), 0);
+      EXPECT_TRUE(Becomes(InterruptRequested, 5));
+    };
+    Installed installed = PreparePatch(archive, progress);
+    const ProcessHoldings before = Holdings();
+    beside = FilesIn(folder);
+
+    installed.algorithm->Execute();
+
+    EXPECT_EQ(threads_at_signal, before.threads + 1) << "the reading thread was at work";
+    // The item's file was still being written at the signal: the temporary file beside its name.
+    ASSERT_EQ(new_at_signal.size(), 1u);
+    EXPECT_TRUE(new_at_signal.begin()->starts_with(
+        std::filesystem::path(archive).filename().string() + ".ahead.tmp-"))
+        << *new_at_signal.begin();
+    EXPECT_EQ(HoldingsSettledTo(before), before);
+    EXPECT_EQ(FilesIn(folder), beside);
+    EXPECT_EQ(ItemSteps(progress).back(), items[0]);
+    const std::string interrupted = std::string("Модифікацію перервано сигналом ") + name;
+    const std::string errant = progress.Log("ErrantScripts.txt");
+    EXPECT_TRUE(errant.ends_with(interrupted + "\r\n")) << errant;
+    const std::string log = progress.Log("UPD1.0.0.6.txt");
+    EXPECT_NE(log.find("create table orders"), std::string::npos) << log.substr(0, 3000);
+    for (const char* never : {"values (110, 1)", "values (120, 1)", "values (130, 1)"})
+      EXPECT_EQ(log.find(never), std::string::npos) << never;
+    EXPECT_FALSE(TableExists("orders")) << "the cut folder's work was rolled back";
+    EXPECT_EQ(CommittedSettings(),
+              (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
+  }
 }
 
 }  // namespace
