@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <span>
+#include <utility>
 
 #include "db/dialect.h"
 #include "db/main_data_module.h"
@@ -749,6 +750,11 @@ std::string GetLogText() {
 void ClearLog() {
   if (TcOraScript* script = ExistingOraScript())
     script->Log.clear();
+}
+
+std::vector<std::string> TakeLog() {
+  TcOraScript* script = ExistingOraScript();
+  return script == nullptr ? std::vector<std::string>() : std::exchange(script->Log, {});
 }
 
 }  // namespace korvex::db

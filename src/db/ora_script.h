@@ -104,5 +104,7 @@ bool HasScriptErrors();
 std::string GetLogText();
 // Empties Log of the shared instance (Errors stays).
 void ClearLog();
+// Log of the shared instance, moved out: the log is empty afterwards.
+std::vector<std::string> TakeLog();
 
 }  // namespace korvex::db

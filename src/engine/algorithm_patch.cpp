@@ -338,8 +338,8 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
     const std::string& name = folders[i].first;
     Progress->Step(StepParam(0, name, i));
     RunFolder(*folders[i].second);
-    Progress->SaveLogPieces(name + ".txt", db::GetLogPiece);
-    db::ClearLog();
+    // Handed over whole: the sink may write it while the next folder runs.
+    Progress->SaveLogEntries(name + ".txt", db::TakeLog());
   }
   // Asked once more: a stop after the last item must not record the patch's version.
   if (!StopRequested() && !HasErrors()) {

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "db/ora_script.h"
 #include "engine/run_plan.h"
 
 // pugixml stays out of the engine's headers, as libpq and libzip stay out of theirs.
@@ -98,6 +100,13 @@ inline LogPieces SinglePiece(std::string_view text) {
   };
 }
 
+// Entries as pieces, each followed by CR LF (the script log's text); the entries must outlive them.
+inline LogPieces EntriesPieces(const std::vector<std::string>& entries) {
+  return [&entries](size_t index, std::string_view& piece) {
+    return db::EntriesPiece(entries, index, piece);
+  };
+}
+
 inline std::string JoinPieces(const LogPieces& pieces) {
   std::string text;
   std::string_view piece;
@@ -121,6 +130,11 @@ class IProgressUpdater {
   // holds the whole text. By default joined and handed to SaveLog.
   virtual void SaveLogPieces(const std::string& name, const LogPieces& pieces) {
     SaveLog(name, JoinPieces(pieces));
+  }
+  // The same for a log handed over whole as entries (EntriesPieces): a sink may write it while
+  // the run goes on. By default written at once.
+  virtual void SaveLogEntries(const std::string& name, std::vector<std::string> entries) {
+    SaveLogPieces(name, EntriesPieces(entries));
   }
 };
 

@@ -68,6 +68,11 @@ void TCMDProgressUpdater::SaveLogPieces(const std::string& name, const LogPieces
   window_.OwnProgressUpdater().SaveLogPieces(name, pieces);
 }
 
+void TCMDProgressUpdater::SaveLogEntries(const std::string& name,
+                                         std::vector<std::string> entries) {
+  window_.OwnProgressUpdater().SaveLogEntries(name, std::move(entries));
+}
+
 bool TCMDProgressUpdater::Verify() {
   return window_.DataVerifier().Verify();
 }

@@ -38,6 +38,7 @@ class TCMDProgressUpdater : public IProgressUpdater, public IDataVerifier {
   void Finish(int value) override;
   void SaveLog(const std::string& name, const std::string& text) override;
   void SaveLogPieces(const std::string& name, const LogPieces& pieces) override;
+  void SaveLogEntries(const std::string& name, std::vector<std::string> entries) override;
   bool Verify() override;
 
  private:

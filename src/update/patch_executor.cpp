@@ -77,6 +77,11 @@ bool Refused(const std::string& failure, std::string* why) {
   return false;
 }
 
+// A log the run log archive could not take: the run goes on, and the console says so.
+void ReportUnsavedLog(const std::string& name, const std::exception& error) {
+  WriteConsoleErrorLine("Не вдалося записати " + name + " до журналу виконання: " + error.what());
+}
+
 }  // namespace
 
 void SetConsoleMode(bool on) {
@@ -96,7 +101,7 @@ TfrmPatchExecutor::TfrmPatchExecutor(IPatchExecutorView& view, Payload payload)
       payload_(std::move(payload)),
       signature_(CheckPatchSignature(payload_, Registry())),
       work_folder_{TUpdateUtils::GetWorkFolder()},
-      run_log_(work_folder_.path + std::string(kRunLogFileName)) {
+      run_log_(work_folder_.path + std::string(kRunLogFileName), ReportUnsavedLog) {
   need_backup_ = !(IsSwitch(1, "fast") || IsSwitch(1, "execute"));
   view_.ShowPage(TPatchPage::Info);
 
@@ -424,7 +429,15 @@ void TfrmPatchExecutor::SaveLogPieces(const std::string& name, const LogPieces& 
   try {
     run_log_.SaveLogPieces(name, pieces);
   } catch (const std::exception& error) {
-    WriteConsoleErrorLine("Не вдалося записати " + name + " до журналу виконання: " + error.what());
+    ReportUnsavedLog(name, error);
+  }
+}
+
+void TfrmPatchExecutor::SaveLogEntries(const std::string& name, std::vector<std::string> entries) {
+  try {
+    run_log_.SaveLogLater(name, std::move(entries));
+  } catch (const std::exception& error) {
+    ReportUnsavedLog(name, error);
   }
 }
 

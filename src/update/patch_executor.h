@@ -75,7 +75,11 @@ class TfrmPatchExecutor : public IDataVerifier,
   // IPatchExecutor
   void SetNeedBackup(bool need) override { need_backup_ = need; }
   bool GetNeedBackup() override { return need_backup_; }
-  std::string GetLogFileName() override { return run_log_.Path(); }
+  // Once every log handed over is in it.
+  std::string GetLogFileName() override {
+    run_log_.Wait();
+    return run_log_.Path();
+  }
   std::string GetLogText() override;
   // The runner's errors, or an error raised by a step of Execute.
   bool HasErrors() override;
@@ -114,6 +118,7 @@ class TfrmPatchExecutor : public IDataVerifier,
   // Never throws: a failed save is named on stderr.
   void SaveLog(const std::string& name, const std::string& text) override;
   void SaveLogPieces(const std::string& name, const LogPieces& pieces) override;
+  void SaveLogEntries(const std::string& name, std::vector<std::string> entries) override;
 
   // IParamServerConnection
   db::Session& GetSession() override;

@@ -100,18 +100,53 @@ std::string RunLogEntryName(std::string_view date, std::string_view time, std::s
   return WithoutCharacter(date, '.') + WithoutCharacter(time, ':') + std::string(name);
 }
 
-void TRunLog::SaveLog(const std::string& name, const std::string& text) const {
+TRunLog::~TRunLog() {
+  Wait();
+}
+
+void TRunLog::SaveLog(const std::string& name, const std::string& text) {
   SaveLogPieces(name, SinglePiece(text));
 }
 
-void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) const {
+void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) {
+  Wait();
   if (Trim(name).empty() || !HasText(pieces))
     return;
-  std::string entry = RunLogEntryName(ShortDateText(), LongTimeText(), name);
-  entry = FreeEntryName(entry, EntryNames(path_));
+  Save(RunLogEntryName(ShortDateText(), LongTimeText(), name), pieces);
+}
+
+void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> entries) {
+  size_t bytes = 0;
+  for (const std::string& entry : entries)
+    bytes += entry.size();
+  if (bytes > kLaterBytes) {
+    SaveLogPieces(name, EntriesPieces(entries));
+    return;
+  }
+  Wait();
+  if (Trim(name).empty() || !HasText(EntriesPieces(entries)))
+    return;
+  pending_name_ = name;
+  pending_ = std::async(std::launch::async,
+                        [this, entry = RunLogEntryName(ShortDateText(), LongTimeText(), name),
+                         entries = std::move(entries)] { Save(entry, EntriesPieces(entries)); });
+}
+
+void TRunLog::Wait() {
+  if (!pending_.valid())
+    return;
+  try {
+    pending_.get();
+  } catch (const std::exception& error) {
+    if (on_late_failure_)
+      on_late_failure_(pending_name_, error);
+  }
+}
+
+void TRunLog::Save(const std::string& entry, const LogPieces& pieces) const {
   ZipWriter writer(path_, ZipWriter::Mode::Append);
   writer.SetCompressionLevel(kRunLogCompressionLevel);
-  writer.AddPieces(entry, Cp1251Chunks(pieces));
+  writer.AddPieces(FreeEntryName(entry, EntryNames(path_)), Cp1251Chunks(pieces));
   writer.Close({}, FileSync::Temporary);
 }
 

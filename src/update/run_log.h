@@ -8,10 +8,19 @@
 // and goes with it, and what outlasts the run are its copies (the error file, the -execute log),
 // which are written durably. A flush per version folder would make the run wait for the disk, and
 // for the server's own writes on the same file system, once a folder.
+//
+// A version folder's log may be written on a thread of its own while the run goes on
+// (SaveLogLater): a save costs a rewrite of the archive, which a run of many small folders would
+// otherwise wait for once a folder. Saves stay in the order they were handed over, one at a time.
 #pragma once
 
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_interfaces.h"
 
@@ -24,20 +33,42 @@ std::string RunLogEntryName(std::string_view date, std::string_view time, std::s
 
 class TRunLog {
  public:
-  explicit TRunLog(std::string path) : path_(std::move(path)) {}
+  // Told of a save that failed on the writing thread (the log's name and the error), on the
+  // thread that next saves or waits.
+  using LateFailure = std::function<void(const std::string& name, const std::exception& error)>;
+
+  explicit TRunLog(std::string path, LateFailure on_late_failure = {})
+      : path_(std::move(path)), on_late_failure_(std::move(on_late_failure)) {}
+  ~TRunLog();  // waits for a save in progress
+  TRunLog(const TRunLog&) = delete;
+  TRunLog& operator=(const TRunLog&) = delete;
 
   const std::string& Path() const { return path_; }
   // Adds the entry for `name` made now. A blank name or an empty text writes nothing. Should the
   // archive already hold an entry of that name (the same log saved twice within one second), the
   // new one is kept beside it as "name_2.txt" (then _3, ...) rather than refused or lost.
   // Throws ZipError when the archive cannot be written.
-  void SaveLog(const std::string& name, const std::string& text) const;
+  void SaveLog(const std::string& name, const std::string& text);
   // The same for a text in pieces, converted and compressed one piece at a time; nothing is
   // written when every piece is empty. What `pieces` throws, this throws, the archive unchanged.
-  void SaveLogPieces(const std::string& name, const LogPieces& pieces) const;
+  void SaveLogPieces(const std::string& name, const LogPieces& pieces);
+  // The same for a log of entries (EntriesPieces), named now and written on another thread while
+  // the caller goes on; its failure goes to the LateFailure. A log of more than kLaterBytes is
+  // written at once instead, so that no more than that is held beside the log the run goes on
+  // making.
+  void SaveLogLater(const std::string& name, std::vector<std::string> entries);
+  // Waits until every save handed over is in the archive.
+  void Wait();
+
+  static constexpr size_t kLaterBytes = 8 << 20;
 
  private:
+  void Save(const std::string& entry, const LogPieces& pieces) const;
+
   std::string path_;
+  LateFailure on_late_failure_;
+  std::future<void> pending_;
+  std::string pending_name_;
 };
 
 }  // namespace korvex

@@ -75,6 +75,9 @@ class TRunRecorder : public IProgressUpdater, public IDataVerifier {
   void SaveLogPieces(const std::string& name, const LogPieces& pieces) override {
     inner_->SaveLogPieces(name, pieces);
   }
+  void SaveLogEntries(const std::string& name, std::vector<std::string> entries) override {
+    inner_->SaveLogEntries(name, std::move(entries));
+  }
   bool Verify() override;
 
   // The folders of `plan` with what the run did to each; folders and items never reached are

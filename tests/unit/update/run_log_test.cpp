@@ -199,5 +199,59 @@ TEST_F(RunLogTest, SameLogTwiceKeepsBoth) {
               UnorderedElementsAre("first", "second"));
 }
 
+// Folder logs handed over whole are written on another thread, in the order they came, between
+// the logs saved at once; each entry is the entries joined with CR LF, converted as any log is.
+TEST_F(RunLogTest, LogsHandedOverAreWrittenInTurn) {
+  log_.SaveLogLater("UPD1.0.0.5.txt", {"перший рядок", "second"});
+  log_.SaveLog("Error.txt", "between");
+  log_.SaveLogLater("UPD1.0.0.6.txt", {"third"});
+  log_.SaveLogLater("UPD1.0.0.6.txt", {"again"});
+  log_.SaveLogLater("  ", {"nameless"});
+  log_.SaveLogLater("Empty.txt", {});
+  log_.Wait();
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log_.Path());
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < reader->Count(); ++i) {
+    names.push_back(reader->Entry(i).name.substr(14));
+    texts.push_back(reader->Extract(i));
+  }
+  EXPECT_THAT(names,
+              ElementsAre("UPD1.0.0.5.txt", "Error.txt", "UPD1.0.0.6.txt", "UPD1.0.0.6_2.txt"));
+  EXPECT_THAT(texts, ElementsAre(Utf8ToCp1251("перший рядок\r\nsecond\r\n"), "between", "third\r\n",
+                                 "again\r\n"));
+}
+
+// A save that fails on the writing thread is told to the run once, by name, when the run next
+// saves or waits, and the saves after it still happen; a log too large to be held beside the next
+// one is written at once, so its failure is thrown as a save's is.
+TEST_F(RunLogTest, ALateFailureIsToldOnceAndTheRunGoesOn) {
+  const std::string blocked = folder_.File("blocked");
+  std::filesystem::create_directories(blocked);
+  std::vector<std::string> told;
+  TRunLog log(blocked + "/sub/patch.pdt.out",
+              [&told](const std::string& name, const std::exception& error) {
+                told.push_back(name + ": " + error.what());
+              });
+  log.SaveLogLater("UPD1.0.0.5.txt", {"lost"});
+  EXPECT_TRUE(told.empty());
+  log.Wait();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], ::testing::StartsWith("UPD1.0.0.5.txt: "));
+  log.Wait();
+  EXPECT_EQ(told.size(), 1u);
+
+  std::filesystem::create_directories(blocked + "/sub");
+  log.SaveLogLater("UPD1.0.0.6.txt", {"kept"});
+  log.Wait();
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_EQ(ZipReader::OpenFile(log.Path())->Count(), 1u);
+
+  std::filesystem::remove_all(blocked + "/sub");
+  const std::vector<std::string> large(2, std::string(TRunLog::kLaterBytes / 2 + 1, 'x'));
+  EXPECT_THROW(log.SaveLogLater("UPD1.0.0.7.txt", large), ZipError);
+  EXPECT_EQ(told.size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvex
