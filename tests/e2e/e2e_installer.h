@@ -46,6 +46,8 @@ class ProductSetup {
                                  const std::string& engine = "postgresql");
   // What the runs left in their temporary folder (TEMP): their work folders must be gone.
   std::vector<std::string> TemporaryLeftovers() const;
+  // That folder, where a run's work folder lies while it lasts.
+  const std::string& TemporaryFolder() const { return temporary_; }
   // Runs `installer` with the arguments as a user would, TEMP pointing at a folder of its own.
   ProgramResult Run(const std::string& installer, const std::vector<std::string>& arguments,
                     std::map<std::string, std::string> environment = {});

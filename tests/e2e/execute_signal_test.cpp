@@ -1,19 +1,24 @@
 // Unattended runs interrupted by a signal while the server runs a long statement: the statement is
 // cancelled, the folder's work rolled back, the interruption recorded in the run log that reaches
-// LOG, the work folder removed, and the run ends with 255.
+// LOG and in LOG.json, the work folder removed with what was read ahead into it, and the run ends
+// with 255.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "../support/random_bytes.h"
 #include "e2e_installer.h"
 
 namespace korvex::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -29,12 +34,29 @@ std::string LongStatements(TestDatabase& database) {
       .value_or("");
 }
 
-bool WaitForLongStatement(TestDatabase& database) {
+// `condition` within a minute, looked at every 50 ms.
+bool WaitFor(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (LongStatements(database) == "1")
+    if (condition())
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool WaitForLongStatement(TestDatabase& database) {
+  return WaitFor([&database] { return LongStatements(database) == "1"; });
+}
+
+// Whether a file that the run reads an item ahead into ("<archive>.ahead", or its temporary file
+// while it is written) lies in a work folder under `folder`.
+bool HoldsItemReadAhead(const std::string& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().find(".ahead") != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -46,19 +68,11 @@ struct SignalCase {
 
 class ExecuteSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(ExecuteSignalTest, CancelsTheStatementRollsBackAndKeepsTheLog) {
-  const SignalCase& c = GetParam();
-  ProductSetup product("1.0.0.4");
-  std::string installer = product.BuildInstaller("e2e_long_statement");
-  std::string log = product.Folder().File("run-log.zip");
-  std::unique_ptr<StartedProgram> started = product.Start(installer, {"-execute", log});
-  ASSERT_TRUE(WaitForLongStatement(product.Database())) << "the long statement never ran";
-
-  auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(started->Pid(), c.number), 0);
-  ProgramResult run = started->Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(60));
-
+// What an interrupted run leaves: the status, the console's message, the statement cancelled and
+// the folder's work rolled back, the run log with the cancel and the interruption, LOG.json saying
+// so, and no work folder.
+void ExpectInterrupted(ProductSetup& product, const ProgramResult& run, const std::string& log,
+                       const SignalCase& c) {
   EXPECT_EQ(run.status, 255) << run.out << run.err;
   const std::string interrupted = "Модифікацію перервано сигналом " + c.name;
   EXPECT_THAT(run.err, HasSubstr(ConsoleForm(interrupted)));
@@ -72,7 +86,52 @@ TEST_P(ExecuteSignalTest, CancelsTheStatementRollsBackAndKeepsTheLog) {
   EXPECT_THAT(errant, HasSubstr("canceling statement due to user request"));
   EXPECT_THAT(errant, HasSubstr(interrupted));
   EXPECT_THAT(errant, Not(HasSubstr("after the long statement")));
+  nlohmann::json result = nlohmann::json::parse(ReadFile(log + ".json"));
+  EXPECT_EQ(result["outcome"], "failed");
+  EXPECT_EQ(result["exit_status"], 255);
+  EXPECT_THAT(result["errors"].get<std::vector<std::string>>(), Contains(interrupted));
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
+TEST_P(ExecuteSignalTest, CancelsTheStatementRollsBackAndKeepsTheLog) {
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller("e2e_long_statement");
+  std::string log = product.Folder().File("run-log.zip");
+  std::unique_ptr<StartedProgram> started = product.Start(installer, {"-execute", log});
+  ASSERT_TRUE(WaitForLongStatement(product.Database())) << "the long statement never ran";
+
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(started->Pid(), GetParam().number), 0);
+  ProgramResult run = started->Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(60));
+
+  ExpectInterrupted(product, run, log, GetParam());
+}
+
+// The same interruption while a large BLOB item after the long statement waits, read ahead, in a
+// file of the work folder: the run ends exactly so, the item never runs, and its file goes with
+// the work folder.
+TEST_P(ExecuteSignalTest, AnItemReadAheadMeanwhileGoesWithTheWorkFolder) {
+  ProductSetup product("1.0.0.4");
+  const std::string patch = product.Folder().File("read-ahead-patch");
+  std::filesystem::copy(
+      std::string(KORVEX_SOURCE_DIR) + "/tests/fixtures/patches/e2e_long_statement", patch,
+      std::filesystem::copy_options::recursive);
+  // Not a BLOB archive at all: had it run, the run would have failed on it.
+  WriteFile(patch + "/UPD1.0.0.5/030_data.bfb", RandomBytes(16 << 20, 13));
+  std::string installer = product.BuildInstallerFrom(patch);
+  std::string log = product.Folder().File("run-log.zip");
+  std::unique_ptr<StartedProgram> started = product.Start(installer, {"-execute", log});
+  ASSERT_TRUE(WaitForLongStatement(product.Database())) << "the long statement never ran";
+  ASSERT_TRUE(WaitFor([&] { return HoldsItemReadAhead(product.TemporaryFolder()); }))
+      << "the BLOB item was not read ahead";
+
+  ASSERT_EQ(kill(started->Pid(), GetParam().number), 0);
+  ProgramResult run = started->Wait();
+
+  ExpectInterrupted(product, run, log, GetParam());
+  for (const char* entry : {"ErrantScripts.txt", "UPD1.0.0.5.txt"})
+    EXPECT_THAT(RunLogEntry(log, entry), Not(HasSubstr("030_data.bfb"))) << entry;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, ExecuteSignalTest,

@@ -104,6 +104,17 @@ bool Becomes(const std::function<bool()>& condition, int seconds) {
 class EngineReadAheadTest : public EngineTest {
  protected:
   EngineReadAheadTest() { SetSetting("PROGRAM_VERSION_ORVA", "1.0.0.4"); }
+  // `count` script items 300_large.sql, 310_large.sql, ... of 1.0.0.6, each two rows into orders
+  // (ids 100 and 101, 110 and 111, ...) padded to about `size` bytes; their step texts in turn.
+  Texts AddLargeItems(int count, size_t size) {
+    Texts items;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::to_string(300 + i * 10) + "_large.sql";
+      builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, size));
+      items.push_back("UPD1.0.0.6\\" + name);
+    }
+    return items;
+  }
   PatchBuilder builder_{"orders"};
 };
 
@@ -192,12 +203,7 @@ TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
 // over, no thread, open file or unpacked copy (in memory or in a file) is left, and the run is a
 // stopped one as before.
 TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
-  Texts items;
-  for (int i = 0; i < 8; ++i) {
-    const std::string name = std::to_string(300 + i * 10) + "_large.sql";
-    builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, 6 << 20));
-    items.push_back("UPD1.0.0.6\\" + name);
-  }
+  const Texts items = AddLargeItems(8, 6 << 20);
   // BLOB items go to a file ahead of their turn, one at a time; it never comes.
   builder_.Add("UPD1.0.0.6/315_blob.bfb", std::string(3 << 20, 'b'))
       .Add("UPD1.0.0.6/325_blob.bfb", std::string(3 << 20, 'c'));
@@ -236,12 +242,7 @@ TEST_F(EngineReadAheadTest, AStopWhileItemsAreReadAheadLeavesNothingBehind) {
 // one, the running item's work rolled back, the interruption the last line of ErrantScripts.txt, no
 // item after it run, and no reading thread, open file or file beside the archive is left.
 TEST_F(EngineReadAheadTest, ASignalWhileItemsAreReadAheadEndsTheRunAndLeavesNothingBehind) {
-  Texts items;
-  for (int i = 0; i < 4; ++i) {
-    const std::string name = std::to_string(300 + i * 10) + "_large.sql";
-    builder_.Add("UPD1.0.0.6/" + name, OrdersItem(100 + i * 10, 2, 1 << 20));
-    items.push_back("UPD1.0.0.6\\" + name);
-  }
+  const Texts items = AddLargeItems(4, 1 << 20);
   // Bytes that do not compress, so reading one takes a while.
   builder_.Add("UPD1.0.0.6/305_blob.bfb", RandomBytes(24 << 20, 1))
       .Add("UPD1.0.0.6/315_blob.bfb", RandomBytes(24 << 20, 2));
