@@ -253,5 +253,37 @@ TEST_F(RunLogTest, ALateFailureIsToldOnceAndTheRunGoesOn) {
   EXPECT_EQ(told.size(), 1u);
 }
 
+// The disk fills up (a file size limit) while a log is written on the writing thread: the failure
+// is told, and the archive holds what it held before, with nothing left beside it.
+TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
+  std::vector<std::string> told;
+  TRunLog log(folder_.File("patch.pdt.out"),
+              [&told](const std::string& name, const std::exception&) { told.push_back(name); });
+  log.SaveLog("Error.txt", "before");
+  const std::string before = test::ReadFile(log.Path());
+  std::vector<std::string> entries;
+  std::mt19937 random(1);
+  for (int i = 0; i < 400; ++i) {
+    std::string entry;
+    for (int j = 0; j < 2000; ++j)
+      entry += static_cast<char>('a' + random() % 26);
+    entries.push_back(entry);
+  }
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit small{before.size() + 100000, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  log.SaveLogLater("UPD1.0.0.5.txt", entries);
+  log.Wait();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_THAT(told, ElementsAre("UPD1.0.0.5.txt"));
+  EXPECT_TRUE(test::ReadFile(log.Path()) == before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 }  // namespace
 }  // namespace korvex
