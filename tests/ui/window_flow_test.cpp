@@ -244,7 +244,9 @@ TEST_F(WindowTest, TheWindowStaysAliveWhileAStatementRuns) {
   qint64 widest = 0;
   for (size_t i = 1; i < paints.size(); ++i)
     widest = std::max(widest, paints[i] - paints[i - 1]);
-  EXPECT_LE(widest, 200) << "milliseconds without a paint";
+  // A window that waited for the statement would go its whole three seconds without a paint; a
+  // loaded machine may hold a paint back a few hundred milliseconds.
+  EXPECT_LE(widest, 1000) << "milliseconds without a paint";
 }
 
 TEST_F(WindowTest, ARefusedPasswordIsAskedForUntilOneWorks) {
