@@ -334,6 +334,13 @@ class PostgresSession : public Session {
   // With `step_notices`, the notices that came with each step are handed out per step.
   std::vector<ResultPtr> RunPipeline(const std::vector<Step>& steps,
                                      std::vector<std::vector<std::string>>* step_notices = nullptr);
+  // The steps of a batch of `count` statements, with the COMMIT after them when `commit`.
+  std::vector<Step> BatchSteps(const std::vector<std::string>& statements, size_t count,
+                               bool commit) const;
+  // After the batch's statements all ran (one outcome each): the refusal of a changed fixed
+  // setting, else the COMMIT's outcome; `guard` is the guard's savepoint step.
+  void EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit,
+                const std::vector<std::string>& statements, std::vector<BatchOutcome>& outcomes);
   // Runs the statement after our savepoint (and BEGIN when no transaction is open), with the
   // release after it when `release`; a failure rolls back to the savepoint and raises.
   ExecResult RunGuarded(const char* text, const Parameters* parameters, std::string_view statement,
@@ -795,23 +802,10 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     return Session::ExecuteBatch(
         {statements.begin(), statements.begin() + std::max<size_t>(count, 1)});
   notices_.clear();
-  std::vector<Step> steps;
-  if (!InTransaction())
-    steps.push_back({"BEGIN"});
-  const size_t first = steps.size();
-  for (size_t i = 0; i < count; ++i) {
-    steps.push_back(SavepointStep());
-    steps.push_back({statements[i].c_str()});
-    steps.push_back(ReleaseStep());
-  }
-  if (commit) {
-    steps.push_back(SavepointStep());
-    steps.push_back({kFixedSettingsGuard});
-    steps.push_back(ReleaseStep());
-    steps.push_back({"COMMIT"});
-  }
+  const size_t first = InTransaction() ? 0 : 1;  // after the BEGIN
   std::vector<std::vector<std::string>> step_notices;
-  std::vector<ResultPtr> results = RunPipeline(steps, &step_notices);
+  std::vector<ResultPtr> results =
+      RunPipeline(BatchSteps(statements, count, commit), &step_notices);
   std::vector<BatchOutcome> outcomes;
   for (size_t i = 0; i < count; ++i) {
     const size_t savepoint = first + 3 * i;
@@ -828,9 +822,35 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     outcome.result = TakeResult(results[savepoint + 1].get());
     outcome.result.notices = std::move(step_notices[savepoint + 1]);
   }
-  // Should a statement have changed a fixed setting after all, the batch ends refused at its
-  // last statement, as Execute would have refused that one, and nothing is committed.
-  const size_t guard = first + 3 * count;
+  EndBatch(results, first + 3 * count, commit, statements, outcomes);
+  return outcomes;
+}
+
+std::vector<Step> PostgresSession::BatchSteps(const std::vector<std::string>& statements,
+                                              size_t count, bool commit) const {
+  std::vector<Step> steps;
+  if (!InTransaction())
+    steps.push_back({"BEGIN"});
+  for (size_t i = 0; i < count; ++i) {
+    steps.push_back(SavepointStep());
+    steps.push_back({statements[i].c_str()});
+    steps.push_back(ReleaseStep());
+  }
+  if (commit) {
+    steps.push_back(SavepointStep());
+    steps.push_back({kFixedSettingsGuard});
+    steps.push_back(ReleaseStep());
+    steps.push_back({"COMMIT"});
+  }
+  return steps;
+}
+
+// Should a statement have changed a fixed setting after all, the batch ends refused at its last
+// statement, as Execute would have refused that one, and nothing is committed.
+void PostgresSession::EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit,
+                               const std::vector<std::string>& statements,
+                               std::vector<BatchOutcome>& outcomes) {
+  const size_t count = outcomes.size();
   for (size_t step = guard; commit && step < guard + 3; ++step) {
     if (Succeeded(results[step].get()))
       continue;
@@ -842,22 +862,21 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     KeepFixedSettings(statements[count - 1]);
   } catch (const DatabaseError& error) {
     outcomes.back().error = error;
-    return outcomes;
+    return;
   }
-  if (commit) {
-    BatchOutcome& outcome = outcomes.emplace_back();
-    try {
-      for (size_t step = guard; step < guard + 3; ++step) {
-        if (!Succeeded(results[step].get()))
-          Fail(results[step].get(), statements[count]);
-      }
-      CheckEnded(results[guard + 3].get(), "COMMIT");
-      outcome.result.command_tag = "COMMIT";
-    } catch (const DatabaseError& error) {
-      outcome.error = error;
+  if (!commit)
+    return;
+  BatchOutcome& outcome = outcomes.emplace_back();
+  try {
+    for (size_t step = guard; step < guard + 3; ++step) {
+      if (!Succeeded(results[step].get()))
+        Fail(results[step].get(), statements[count]);
     }
+    CheckEnded(results[guard + 3].get(), "COMMIT");
+    outcome.result.command_tag = "COMMIT";
+  } catch (const DatabaseError& error) {
+    outcome.error = error;
   }
-  return outcomes;
 }
 
 ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* parameters,
