@@ -49,7 +49,9 @@ TItemReadAhead::~TItemReadAhead() {
 
 bool TItemReadAhead::Take(size_t index, std::string& content) {
   return Hand(index, false, [&content](Item& item) {
-    content = std::move(item.content);
+    // The run's previous buffer goes to the item, and Release gives it back at once (a move
+    // assignment hands it over the same way, unseen).
+    content.swap(item.content);
     return true;
   });
 }
@@ -106,7 +108,9 @@ void TItemReadAhead::Release(Item& item) {
     file_held_ = false;
   } else {
     held_ -= item.size;
-    item.content = std::string();
+    // Not `= std::string()`: assigning an empty string keeps the storage, so each item of the run
+    // would hold a buffer until the end of the run.
+    std::string().swap(item.content);
   }
   item.state = State::Left;
 }

@@ -262,8 +262,12 @@ std::string DecodeUtf8OrCp1251(std::string_view bytes) {
 }
 
 std::string DecodeUtf8OrCp1251(std::string&& bytes) {
-  if (!IsValidUtf8(bytes))
-    return Cp1251ToUtf8(bytes);
+  if (!IsValidUtf8(bytes)) {
+    std::string text = Cp1251ToUtf8(bytes);
+    // Taken over all the same: the caller's buffer would hold the item's bytes beside its text.
+    std::string().swap(bytes);
+    return text;
+  }
   bytes.erase(0, bytes.size() - WithoutUtf8Bom(bytes).size());
   return std::move(bytes);
 }

@@ -29,7 +29,8 @@ std::string_view WithoutUtf8Bom(std::string_view text);
 // Script items and similar texts: UTF-8 (a byte-order mark dropped) when the bytes are valid UTF-8,
 // otherwise Windows-1251.
 std::string DecodeUtf8OrCp1251(std::string_view bytes);
-// The same, taking over the bytes: valid UTF-8 (the common case) is moved, not copied.
+// The same, taking over the bytes: valid UTF-8 (the common case) is moved, not copied, and the
+// bytes of Windows-1251 are given back once converted; `bytes` holds no storage afterwards.
 std::string DecodeUtf8OrCp1251(std::string&& bytes);
 
 // The console form of a text: Ukrainian І/і become Latin I/i, CR LF becomes LF, and the result is

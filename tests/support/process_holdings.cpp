@@ -1,8 +1,14 @@
 #include "process_holdings.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace korvex::test {
 namespace {
@@ -28,6 +34,16 @@ ProcessHoldings HoldingsSettledTo(const ProcessHoldings& expected) {
     now = Holdings();
   }
   return now;
+}
+
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  // Chunks in the arenas and those mapped on their own.
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace korvex::test

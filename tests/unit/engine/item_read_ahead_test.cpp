@@ -135,6 +135,57 @@ TEST_F(ReadAheadTest, ItemsPassedOverAreDropped) {
   EXPECT_FALSE(read_ahead.Take(99, content)) << "an item not in the list";
 }
 
+// Whatever becomes of an item read into memory, taken or passed over, its storage goes with it: the
+// object keeps no buffer of an item it no longer holds, so a run of many items read ahead holds
+// no more than the budget, however its buffer for the item that runs is kept from item to item.
+TEST_F(ReadAheadTest, ItemsTakenOrPassedOverLeaveNoMemoryBehind) {
+  constexpr size_t kItems = 16;
+  constexpr size_t kItemSize = 1 << 20;
+  {
+    ZipWriter writer(folder_.File("patch.zip"), ZipWriter::Mode::Create);
+    writer.SetPassword(kPassword);
+    for (size_t i = 0; i < kItems; ++i)
+      writer.AddBuffer("item" + std::to_string(i) + ".sql", std::string(kItemSize, 'a' + i));
+    writer.Close();
+  }
+  Open();
+  struct Case {
+    const char* label;
+    bool take_each;  // or only the last, the ones before it passed over
+  };
+  for (const Case& c : {Case{"each taken into the run's one buffer", true},
+                        Case{"all but the last passed over", false}}) {
+    SCOPED_TRACE(c.label);
+    // The run's buffer, holding the item before as the script executor leaves it when it converts
+    // the text instead of taking the bytes over.
+    std::string content(kItemSize, 'z');
+    const size_t before = LiveHeapBytes();
+    TItemReadAhead read_ahead(*zip_, All(), kItems * kItemSize);
+    // Until most items are in memory, as when the items before them ran long on the server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (LiveHeapBytes() - before < kItems * kItemSize &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t taken = 0;
+    for (size_t i = c.take_each ? 0 : kItems - 1; i < kItems; ++i) {
+      content.clear();
+      // One the thread has not come to yet is read at its turn, as the run reads it.
+      if (read_ahead.Take(i, content)) {
+        ++taken;
+      } else {
+        content = zip_->Extract(i);
+      }
+      ASSERT_EQ(content, std::string(kItemSize, 'a' + i)) << i;
+    }
+    if (c.take_each) {
+      EXPECT_GE(taken, kItems / 2);
+    }
+    // The last item in the run's buffer, the second reader and the thread; not the items before.
+    const size_t held = LiveHeapBytes() - before;
+    EXPECT_LT(held, kItemSize + kItemSize / 2) << held << " bytes";
+  }
+}
+
 // A damaged entry is never handed out: the run reads it at its turn and meets the damage there.
 // The items before it come whole.
 TEST_F(ReadAheadTest, ADamagedItemIsLeftToItsTurn) {

@@ -112,6 +112,40 @@ TEST(DecodeUtf8OrCp1251, TakesUtf8WhenValidElseWindows1251) {
   }
 }
 
+// A script item's bytes are taken over: valid UTF-8 keeps its buffer, and once Windows-1251 is
+// converted its bytes are given back, so a caller that reuses its buffer for the next item does
+// not hold this one's bytes beside its text.
+TEST(DecodeUtf8OrCp1251, TakesTheBytesOverWithoutKeepingThem) {
+  // Longer than a string holds in itself, so each has storage to keep or give back.
+  const auto repeated = [](const std::string& piece) {
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+      text += piece;
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string expected;
+    bool same_buffer;
+  };
+  const Case cases[] = {
+      {"UTF-8", repeated("Привіт"), repeated("Привіт"), true},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + repeated("Привіт"), repeated("Привіт"),
+       true},
+      {"Windows-1251", repeated("\xCF\xF0\xE8\xE2\xB3\xF2"), repeated("Привіт"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string bytes = c.bytes;
+    const char* buffer = bytes.data();
+    const std::string text = DecodeUtf8OrCp1251(std::move(bytes));
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(text.data() == buffer, c.same_buffer);
+    EXPECT_LE(bytes.capacity(), std::string().capacity()) << "the bytes' storage is kept";
+  }
+}
+
 TEST(ToOem, ReplacesUkrainianIAndLineEnds) {
   // The test program keeps the C locale, where the console gets UTF-8.
   EXPECT_EQ(ToOem("Інформація"), "Iнформацiя");
