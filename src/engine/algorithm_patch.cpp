@@ -95,12 +95,10 @@ std::string EntryName(const ZipEntry& entry) {
 constexpr uint64_t kSmallScript = uint64_t{64} << 10;
 constexpr size_t kSmallScriptsAtOnce = 200;
 constexpr uint64_t kSmallScriptsBytes = uint64_t{1} << 20;
-// What a run reads ahead into memory. None for now: with 40 scripts of 5 MB read ahead within
-// 32 MB, the process's live memory at the end of the folder grew by about the folder's script
-// bytes (460 MB against 260 MB) although the read-ahead itself never held more than 32 MB, and the
-// cause is not found yet. Items taken as files (BLOB items, the slowest to decrypt) are read
-// ahead all the same.
-constexpr uint64_t kMemoryAhead = 0;
+// What a run reads ahead into memory unless told otherwise (SetMemoryAhead): room for up to four
+// items side by side, as many as the reader decrypts at once, of a few MB each; a larger item is
+// read at its turn. Items taken as files (BLOB items) are read ahead apart from this.
+constexpr uint64_t kMemoryAhead = uint64_t{32} << 20;
 
 // Adds the time of a scope to a total, however the scope ends.
 class TimedRead {
@@ -215,6 +213,7 @@ struct TcAlgorithmPatch::State {
   bool stop_seen = false;
   // While the main phase runs: the items after the running one, unpacked on a thread of their own.
   std::unique_ptr<TItemReadAhead> read_ahead;
+  uint64_t memory_ahead = kMemoryAhead;
 };
 
 std::string ProgramVersionSetting(std::string_view product_name) {
@@ -395,17 +394,22 @@ void TcAlgorithmPatch::StartReadAhead(const VersionFolderList& folders) {
   if (Zip->Path().empty())
     return;
   std::vector<TItemReadAhead::Request> items = ItemsInTurn(folders);
+  const uint64_t budget = state_->memory_ahead;
   // Only what comes after the first item can be read ahead of its turn.
-  const auto ahead = [](const TItemReadAhead::Request& item) {
-    return item.to_file || kMemoryAhead > 0;
+  const auto ahead = [budget](const TItemReadAhead::Request& item) {
+    return item.to_file || budget > 0;
   };
   if (items.size() < 2 || std::none_of(items.begin() + 1, items.end(), ahead))
     return;
   try {
-    state_->read_ahead = std::make_unique<TItemReadAhead>(*Zip, std::move(items), kMemoryAhead);
+    state_->read_ahead = std::make_unique<TItemReadAhead>(*Zip, std::move(items), budget);
   } catch (const std::exception&) {
     // Without a second reader or thread every item is read at its turn, as it always could be.
   }
+}
+
+void TcAlgorithmPatch::SetMemoryAhead(uint64_t bytes) {
+  state_->memory_ahead = bytes;
 }
 
 bool TcAlgorithmPatch::TakesItemAsFile(const std::string& kind) const {

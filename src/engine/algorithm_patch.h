@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +79,9 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   // How long the run waited for its items to be read from the archive: what reading ahead saves
   // shows here.
   std::chrono::steady_clock::duration ItemReadTime() const { return item_read_time_; }
+  // How many bytes of the items after the running one a run may hold read ahead in memory
+  // (32 MB unless set); 0 reads into memory only at each item's turn.
+  void SetMemoryAhead(uint64_t bytes);
   const std::string& ProgramVersionId() const { return program_version_id_; }
   const std::string& UpdateVersionId() const { return update_version_id_; }
 

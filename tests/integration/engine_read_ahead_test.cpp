@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -196,6 +197,70 @@ TEST_F(EngineReadAheadTest, ADamagedItemAfterGoodOnesEndsTheRunAtItsTurn) {
     EXPECT_EQ(CommittedSettings(),
               (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
   }
+}
+
+// Scripts read ahead into memory run as they run when each is read at its turn: the same steps,
+// logs, error entries and data, for items run one by one (UTF-8, with a byte-order mark, Windows-
+// 1251, one with a failing statement) and small ones run together. Each item waits a moment on the
+// server, so the items after it are read ahead meanwhile.
+TEST_F(EngineReadAheadTest, ScriptsReadAheadRunAsWhenReadAtTheirTurn) {
+  database_.Admin("create table notes (id integer primary key, note text)");
+  database_.Admin("alter table notes owner to " + database_.Role());
+  PatchBuilder builder;
+  const auto item = [](int first_id, const std::string& note, size_t size) {
+    std::string text = "select pg_sleep(0.05);\n";
+    for (int id = first_id; text.size() < size; ++id)
+      text += "insert into notes values (" + std::to_string(id) + ", '" + note + "');\n";
+    return text;
+  };
+  builder.Add("UPD1.0.0.5/010_utf8.sql", item(1'000, "примітка", 200'000))
+      .Add("UPD1.0.0.5/020_bom.sql", "\xEF\xBB\xBF" + item(20'000, "з міткою", 150'000))
+      .Add("UPD1.0.0.5/030_cp1251.sql",
+           item(40'000, "\xEF\xF0\xE8\xEC\xB3\xF2\xEA\xE0", 180'000))  // "примітка"
+      .Add("UPD1.0.0.5/040_failing.sql",
+           item(60'000, "a", 100'000) + "insert into notes values (1000, 'twice');\n")
+      .Add("UPD1.0.0.5/050_small.sql", item(80'000, "b", 2'000))
+      .Add("UPD1.0.0.5/060_small.sql", item(90'000, "c", 2'000))
+      .Add("UPD1.0.0.5/070_last.sql", item(100'000, "d", 120'000));
+  const std::string archive = builder.Describe(Describe()).Pack();
+
+  struct Outcome {
+    Texts steps;
+    std::vector<std::pair<std::string, std::string>> logs;
+    std::string error;
+    Settings settings;
+    std::optional<std::string> notes;
+  };
+  const auto run = [&](std::optional<uint64_t> memory_ahead) {
+    database_.Admin("truncate notes");
+    database_.Admin("delete from dict_setting");
+    SetSetting("PROGRAM_VERSION_ORVA", "1.0.0.4");
+    db::OraScript().Errors.clear();
+    db::ClearLog();
+    RecordingProgress progress;
+    Installed installed = PreparePatch(archive, progress);
+    if (memory_ahead)
+      installed.algorithm->SetMemoryAhead(*memory_ahead);
+    installed.algorithm->Execute();
+    return Outcome{ItemSteps(progress), progress.logs, installed.algorithm->ErrorText(),
+                   CommittedSettings(),
+                   database_.AdminValue("select count(*) || ' ' || sum(id) || ' ' || "
+                                        "md5(string_agg(note, ',' order by id)) from notes")};
+  };
+  const Outcome at_their_turn = run(0);
+  const Outcome ahead = run(std::nullopt);
+  EXPECT_EQ(ahead.steps, at_their_turn.steps);
+  EXPECT_EQ(ahead.logs, at_their_turn.logs);
+  EXPECT_EQ(ahead.error, at_their_turn.error);
+  EXPECT_EQ(ahead.settings, at_their_turn.settings);
+  EXPECT_EQ(ahead.notes, at_their_turn.notes);
+  // What both show is the run itself: every item, and the failing statement in the error list.
+  EXPECT_EQ(at_their_turn.steps.size(), 7u);
+  const auto errant =
+      std::find_if(at_their_turn.logs.begin(), at_their_turn.logs.end(),
+                   [](const auto& log) { return log.first == "ErrantScripts.txt"; });
+  ASSERT_NE(errant, at_their_turn.logs.end());
+  EXPECT_NE(errant->second.find("twice"), std::string::npos) << errant->second.substr(0, 2000);
 }
 
 // A stop while the items after it are being read ahead (they are larger together than what may
