@@ -6,18 +6,24 @@
 // ZipReader >= 300 MB/s of unpacked data on one core.
 //
 // Then a whole run of such a patch through the engine on a real server (40 scripts of 5 MB, each a
-// few hundred INSERTs of 10 KB texts, and four stored BLOB items of 25 MB): its time, how long it
-// waited for its items to be read from the archive, and so the unpack rate of the run, beside the
-// reader's rates on the same archive. The BLOB items after the running one are read ahead into a
-// file beside the archive while it runs, so the run hardly waits for them.
+// few hundred INSERTs of 10 KB texts, and four stored BLOB items of 25 MB), in a child process of
+// its own, its logs written to a run log archive: its time, how long it waited for its items to be
+// read from the archive, and so the unpack rate of the run, beside the reader's rates on the same
+// archive, and its peak memory. The BLOB items after the running one are read ahead into a file
+// beside the archive while it runs; the scripts are read at their turn in one way of running and
+// ahead into memory within the run's budget in the other, which must not cost more memory than
+// that budget.
 // The server is a private throwaway cluster, or the running one named by KORVEX_BENCH_CLUSTER.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -33,6 +39,7 @@
 #include "package/zip_archive.h"
 #include "package/zip_crypto.h"
 #include "platform/password.h"
+#include "update/run_log.h"
 
 namespace korvex {
 namespace {
@@ -232,6 +239,22 @@ std::string BlobItem(const test::TempFolder& folder, int id, const std::string& 
   return test::ReadFile(path);
 }
 
+// Records what a run reports, its logs written to a run log archive as the program writes them
+// rather than held.
+class RunLogProgress : public test::RecordingProgress {
+ public:
+  explicit RunLogProgress(std::string path) : log_(std::move(path)) {}
+  void SaveLog(const std::string& name, const std::string& text) override {
+    log_.SaveLog(name, text);
+  }
+  void SaveLogPieces(const std::string& name, const LogPieces& pieces) override {
+    log_.SaveLogPieces(name, pieces);
+  }
+
+ private:
+  TRunLog log_;
+};
+
 class RunBench {
  public:
   static constexpr int kBlobs = 4;
@@ -266,28 +289,43 @@ class RunBench {
   struct Figures {
     double seconds = 1e9;
     double read_seconds = 0;
+    double megabytes = 1e9;  // peak resident memory
   };
-  Figures Run() {
+  // A run in a child process of its own, so that its peak memory is its own, with `memory_ahead`
+  // bytes read ahead into memory (none, or the run's own budget when unset); its logs go to a run
+  // log archive as the program's do.
+  Figures Run(std::optional<uint64_t> memory_ahead) {
     Reset();
-    db::TdmMain module(database_.NewSession());
-    db::ScopedDataModule scope(module);
-    database_.SetLogon(module.ossnMain());
-    module.ossnMain().Connect();
-    test::SessionConnection connection(module.ossnMain());
-    test::RecordingProgress progress;
-    TcRunnerPath runner(&progress, &connection, test::kPatchPassword, Archive());
-    if (!runner.CheckConditions())
-      throw std::runtime_error("the patch does not fit: " + runner.LastMessage());
-    TParamStruct params;
-    runner.FillParamStruct({kFieldDocument, kFieldZip, kFieldInstalledVersion, kFieldIniFileName,
-                            kFieldProductName, kFieldFinalVersion},
-                           params);
-    TcAlgorithmPatch algorithm(params, &progress);
+    const std::string run_log = folder_.File("patch.pdt.out");
+    std::filesystem::remove(run_log);  // each run writes a log archive of its own
+    const std::string waited = folder_.File("waited");
     Figures figures;
-    figures.seconds = Seconds([&] { algorithm.Execute(); });
-    if (algorithm.HasErrors())
-      throw std::runtime_error("the run failed:\n" + progress.Log("ErrantScripts.txt"));
-    figures.read_seconds = std::chrono::duration<double>(algorithm.ItemReadTime()).count();
+    const bench::ChildFigures child = bench::InChild("run", [&] {
+      db::TdmMain module(database_.NewSession());
+      db::ScopedDataModule scope(module);
+      database_.SetLogon(module.ossnMain());
+      module.ossnMain().Connect();
+      test::SessionConnection connection(module.ossnMain());
+      RunLogProgress progress(run_log);
+      TcRunnerPath runner(&progress, &connection, test::kPatchPassword, Archive());
+      if (!runner.CheckConditions())
+        throw std::runtime_error("the patch does not fit: " + runner.LastMessage());
+      TParamStruct params;
+      runner.FillParamStruct({kFieldDocument, kFieldZip, kFieldInstalledVersion, kFieldIniFileName,
+                              kFieldProductName, kFieldFinalVersion},
+                             params);
+      TcAlgorithmPatch algorithm(params, &progress);
+      if (memory_ahead)
+        algorithm.SetMemoryAhead(*memory_ahead);
+      algorithm.Execute();
+      if (algorithm.HasErrors())
+        throw std::runtime_error("the run failed: " + algorithm.ErrorText());
+      std::ofstream(waited) << std::chrono::duration<double>(algorithm.ItemReadTime()).count();
+      return 0;
+    });
+    figures.seconds = child.seconds;
+    figures.megabytes = child.megabytes;
+    std::ifstream(waited) >> figures.read_seconds;
     return figures;
   }
 
@@ -311,21 +349,42 @@ void MeasureRun() {
   const std::string password = ArchivePassword(test::kPatchPassword);
   const ReadFigures each = ReadEach(bench.Archive(), password);
   const ReadFigures together = ReadTogether(bench.Archive(), password);
-  RunBench::Figures best;
+  // Scripts read at their turn, and read ahead within the run's budget; BLOB items ahead either
+  // way. Alternating, a different one first each round.
+  struct Way {
+    const char* label;
+    std::optional<uint64_t> memory_ahead;
+    RunBench::Figures best;
+  };
+  Way ways[] = {{"scripts at their turn", 0, {}}, {"scripts read ahead", std::nullopt, {}}};
   for (int round = 1; round <= kRounds; ++round) {
-    const RunBench::Figures figures = bench.Run();
-    std::printf("run round %d: %.3f s, waited %.3f s for its items\n", round, figures.seconds,
-                figures.read_seconds);
-    if (figures.seconds < best.seconds)
-      best = figures;
+    for (int i = 0; i < 2; ++i) {
+      Way& way = ways[(round + i) % 2];
+      const RunBench::Figures figures = bench.Run(way.memory_ahead);
+      std::printf("run round %d, %s: %.3f s, waited %.3f s for its items, peak %.0f MB\n", round,
+                  way.label, figures.seconds, figures.read_seconds, figures.megabytes);
+      if (figures.seconds < way.best.seconds) {
+        way.best.seconds = figures.seconds;
+        way.best.read_seconds = figures.read_seconds;
+      }
+      way.best.megabytes = std::min(way.best.megabytes, figures.megabytes);
+    }
   }
   const double megabytes = static_cast<double>(each.bytes) / (1 << 20);
+  std::printf("a run of %d scripts and %d BLOB items, %.0f MB unpacked, best of %d:\n", kScripts,
+              RunBench::kBlobs, megabytes, kRounds);
+  for (const Way& way : ways) {
+    std::printf(
+        "  %-22s %.3f s, waited %.3f s for its items (unpack rate of the run %.0f MB/s), peak "
+        "%.0f MB\n",
+        way.label, way.best.seconds, way.best.read_seconds, megabytes / way.best.read_seconds,
+        way.best.megabytes);
+  }
   std::printf(
-      "a run of %d scripts and %d BLOB items, %.0f MB unpacked, best of %d: %.3f s, waited %.3f s "
-      "for its items: unpack rate of the run %.0f MB/s; archive reader entry by entry %.0f MB/s, "
-      "side by side %.0f MB/s\n",
-      kScripts, RunBench::kBlobs, megabytes, kRounds, best.seconds, best.read_seconds,
-      megabytes / best.read_seconds, MegabytesPerSecond(each.bytes, each.seconds),
+      "  read ahead / at their turn: time %.2f, peak %+.0f MB (target: at most the budget, 32 MB); "
+      "archive reader entry by entry %.0f MB/s, side by side %.0f MB/s\n",
+      ways[1].best.seconds / ways[0].best.seconds, ways[1].best.megabytes - ways[0].best.megabytes,
+      MegabytesPerSecond(each.bytes, each.seconds),
       MegabytesPerSecond(together.bytes, together.seconds));
 }
 

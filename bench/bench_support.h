@@ -2,6 +2,10 @@
 // reports an error instead of ending with an uncaught exception.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "../tests/support/pg_test.h"
 
@@ -18,6 +24,40 @@ inline double Seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct ChildFigures {
+  double seconds = 1e9;
+  double megabytes = 1e9;  // peak resident memory
+};
+
+// Runs `work` in a child process, so that its peak resident memory (wait4's ru_maxrss) is its own,
+// and answers its time and that peak; throws when it fails (`work` answers the exit code).
+inline ChildFigures InChild(const std::string& who, const std::function<int()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  std::fflush(nullptr);  // or the child would print what the parent has buffered once more
+  const pid_t child = fork();
+  if (child < 0)
+    throw std::runtime_error("fork failed");
+  if (child == 0) {
+    int code = 1;
+    try {
+      code = work();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s\n", who.c_str(), error.what());
+    }
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(who + " failed");
+  }
+  ChildFigures figures;
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.megabytes = static_cast<double>(usage.ru_maxrss) / 1024;
+  return figures;
 }
 
 // A positive number from the environment (rounds, scales), or `fallback` when the variable is

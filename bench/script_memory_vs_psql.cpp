@@ -13,8 +13,6 @@
 // The server is a private throwaway cluster, or the running one named by the environment variable
 // KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,38 +42,8 @@ namespace {
 
 constexpr int kRounds = 3;
 
-struct Figures {
-  double seconds = 1e9;
-  double megabytes = 1e9;  // peak resident memory
-};
-
-// Runs `work` in a child process and answers its time and peak memory; throws when it fails.
-Figures InChild(const std::string& who, const std::function<int()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(nullptr);  // or the child would print what the parent has buffered once more
-  const pid_t child = fork();
-  if (child < 0)
-    throw std::runtime_error("fork failed");
-  if (child == 0) {
-    int code = 1;
-    try {
-      code = work();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s: %s\n", who.c_str(), error.what());
-    }
-    std::fflush(nullptr);
-    _exit(code);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(who + " failed");
-  }
-  Figures figures;
-  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  figures.megabytes = static_cast<double>(usage.ru_maxrss) / 1024;
-  return figures;
-}
+using bench::InChild;
+using Figures = bench::ChildFigures;
 
 struct Work {
   std::string label;
