@@ -586,6 +586,11 @@ class CommandFlow {
   void Flush() {
     std::size_t next = 0;
     while (!stopped_) {
+      // An interruption that came before a command was sent leaves it unsent.
+      if (InterruptRequested()) {
+        stopped_ = true;
+        break;
+      }
       std::vector<std::size_t> batch;
       std::vector<std::string> texts;
       try {

@@ -463,14 +463,24 @@ void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index,
     // Beside the archive, in the private work folder; a temporary copy, so not flushed to disk.
     item_file.path = Zip->Path() + ".item";
     const TimedRead timed(item_read_time_);
-    if (state_->read_ahead == nullptr || !state_->read_ahead->TakeFile(entry_index, item_file.path))
+    if (state_->read_ahead == nullptr ||
+        !state_->read_ahead->TakeFile(entry_index, item_file.path)) {
+      // An interruption while the item was read ahead cut that reading short: it is not read
+      // again, as it will not run.
+      if (InterruptRequested())
+        return;
       Zip->ExtractToFile(entry_index, item_file.path, FileSync::Temporary);
+    }
     data.file = item_file.path;
   } else {
     Unpack(entry_index, data);
   }
   const TrExecutorParams params{&data, EntryName(Zip->Entry(entry_index))};
   Progress->Step(StepParam(1, params.FileName, static_cast<size_t>(position)));
+  // An interruption that came before the item began leaves it unrun: one that comes while it
+  // runs cancels its statement.
+  if (InterruptRequested())
+    return;
   // The answer is informative only: failures reach the shared error list.
   state_->current_executor->Execute(params);
 }

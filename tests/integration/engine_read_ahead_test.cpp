@@ -359,12 +359,47 @@ TEST_F(EngineReadAheadTest, ASignalWhileItemsAreReadAheadEndsTheRunAndLeavesNoth
     EXPECT_TRUE(errant.ends_with(interrupted + "\r\n")) << errant;
     const std::string log = progress.Log("UPD1.0.0.6.txt");
     EXPECT_NE(log.find("create table orders"), std::string::npos) << log.substr(0, 3000);
-    for (const char* never : {"values (110, 1)", "values (120, 1)", "values (130, 1)"})
+    // The item whose turn had come when the signal did is not begun either.
+    for (const char* never :
+         {"values (100, 1)", "values (110, 1)", "values (120, 1)", "values (130, 1)"})
       EXPECT_EQ(log.find(never), std::string::npos) << never;
     EXPECT_FALSE(TableExists("orders")) << "the cut folder's work was rolled back";
     EXPECT_EQ(CommittedSettings(),
               (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
   }
+}
+
+// A signal while the run waits for a BLOB item that is still being read ahead: the reading is cut
+// short, and the item is neither read again at its turn nor run.
+TEST_F(EngineReadAheadTest, ASignalWhileTheRunWaitsForAnItemLeavesItUnreadAndUnrun) {
+  const Texts items = AddLargeItems(1, 1 << 20);
+  // Bytes that do not compress, so reading them takes far longer than the item before them runs.
+  builder_.Add("UPD1.0.0.6/305_blob.bfb", RandomBytes(48 << 20, 3));
+  const std::string archive = builder_.Describe(Describe()).Pack();
+  db::OraScript().Errors.clear();
+  CaughtSignals signals(module_.ossnMain());
+  RecordingProgress progress;
+  std::thread signaller;
+  progress.on_step = [&](const TProgressParam& step) {
+    if (step.Text != items[0])
+      return;
+    // Once the item before the BLOB item has run, while the run waits for the BLOB item's file.
+    signaller = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(getpid(), SIGINT);
+    });
+  };
+  Installed installed = PreparePatch(archive, progress);
+  installed.algorithm->Execute();
+  signaller.join();
+
+  EXPECT_EQ(ItemSteps(progress).back(), items[0]) << "the BLOB item was begun";
+  const std::string errant = progress.Log("ErrantScripts.txt");
+  EXPECT_TRUE(errant.ends_with("Модифікацію перервано сигналом SIGINT\r\n")) << errant;
+  EXPECT_NE(progress.Log("UPD1.0.0.6.txt").find("values (100, 1)"), std::string::npos);
+  EXPECT_FALSE(TableExists("orders")) << "the cut folder's work was rolled back";
+  EXPECT_EQ(CommittedSettings(),
+            (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.5"}, {"UPDATE_VERSION_ORVA", "1.0.0.6"}}));
 }
 
 }  // namespace

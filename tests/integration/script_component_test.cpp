@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/postgres/postgres_dialect.h"
 #include "db/session.h"
 #include "executors_fixture.h"
+#include "platform/interruption.h"
 #include "platform/text.h"
 
 namespace korvex {
@@ -201,6 +203,24 @@ TEST_F(ScriptComponentTest, BatchesGiveTheRowsAndTheOutputOfStatementByStatement
     Session().Rollback();
     sequential.Rollback();
   }
+}
+
+// A signal that came before a script's first command leaves all of it unsent: what an interruption
+// finds not yet begun does not begin.
+TEST_F(ScriptComponentTest, AnInterruptionBeforeTheFirstCommandLeavesTheScriptUnsent) {
+  Session().Execute("create table item (id integer)");
+  Session().Commit();
+  {
+    InterruptionWatch watch;
+    ASSERT_EQ(raise(SIGINT), 0);
+    ASSERT_TRUE(InterruptRequested());
+    script_.Lines = {"insert into item values (1);\ninsert into item values (2);"};
+    script_.Run();
+  }
+  InterruptionWatch{};  // a new watch forgets the request, for the tests after this one
+  EXPECT_EQ(Session().Execute("select count(*) from item").rows.at(0).at(0), "0");
+  EXPECT_EQ(script_.OutputText().find("insert into item"), std::string::npos)
+      << script_.OutputText();
 }
 
 // A COMMIT right after a batch goes to the server with it (the version records are a block and a
