@@ -46,6 +46,7 @@ constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT korvex_state
 // of a batch of single-row INSERTs).
 constexpr const char* kSavepointName = "korvex_savepoint";
 constexpr const char* kReleaseName = "korvex_release";
+constexpr const char* kGuardName = "korvex_guard";
 
 // The session's two fixed settings. The program decides each script's code page when it reads it
 // and sends UTF-8; and its splitter ends a '...' literal at the quote, as the server does only
@@ -321,11 +322,14 @@ class PostgresSession : public Session {
   void SetFixedSettings(std::string_view statement);
   void KeepFixedSettings(std::string_view statement);
   bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
-  // Prepares the savepoint and its release, outside a transaction only: a failed prepare inside
-  // one would break it. Until they are prepared, they go as text.
+  // Prepares the savepoint, its release and the settings guard, outside a transaction only: a
+  // failed prepare inside one would break it. Until they are prepared, they go as text.
   void PrepareSavepoints();
   Step SavepointStep() const { return {kSavepoint, nullptr, prepared_ ? kSavepointName : nullptr}; }
   Step ReleaseStep() const { return {kRelease, nullptr, prepared_ ? kReleaseName : nullptr}; }
+  Step GuardStep() const {
+    return {kFixedSettingsGuard, nullptr, prepared_ ? kGuardName : nullptr};
+  }
 
   Parameters Bind(const NumberedStatement& numbered, Variables& variables,
                   std::string_view statement) const;
@@ -574,8 +578,9 @@ void PostgresSession::PrepareSavepoints() {
     return;
   ResultPtr savepoint(PQprepare(conn_.get(), kSavepointName, kSavepoint, 0, nullptr), &PQclear);
   ResultPtr release(PQprepare(conn_.get(), kReleaseName, kRelease, 0, nullptr), &PQclear);
+  ResultPtr guard(PQprepare(conn_.get(), kGuardName, kFixedSettingsGuard, 0, nullptr), &PQclear);
   // A name already taken (by a script's own PREPARE) leaves them as text.
-  prepared_ = Succeeded(savepoint.get()) && Succeeded(release.get());
+  prepared_ = Succeeded(savepoint.get()) && Succeeded(release.get()) && Succeeded(guard.get());
 }
 
 // Ending the connection rolls back by itself.
@@ -838,7 +843,7 @@ std::vector<Step> PostgresSession::BatchSteps(const std::vector<std::string>& st
   }
   if (commit) {
     steps.push_back(SavepointStep());
-    steps.push_back({kFixedSettingsGuard});
+    steps.push_back(GuardStep());
     steps.push_back(ReleaseStep());
     steps.push_back({"COMMIT"});
   }
