@@ -381,7 +381,7 @@ void MeasureRun() {
         way.best.megabytes);
   }
   std::printf(
-      "  read ahead / at their turn: time %.2f, peak %+.0f MB (target: at most the budget, 32 MB); "
+      "  read ahead / at their turn: time %.2f, peak %+.0f MB (target: at most the budget, 16 MB); "
       "archive reader entry by entry %.0f MB/s, side by side %.0f MB/s\n",
       ways[1].best.seconds / ways[0].best.seconds, ways[1].best.megabytes - ways[0].best.megabytes,
       MegabytesPerSecond(each.bytes, each.seconds),

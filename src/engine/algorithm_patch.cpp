@@ -95,10 +95,12 @@ std::string EntryName(const ZipEntry& entry) {
 constexpr uint64_t kSmallScript = uint64_t{64} << 10;
 constexpr size_t kSmallScriptsAtOnce = 200;
 constexpr uint64_t kSmallScriptsBytes = uint64_t{1} << 20;
-// What a run reads ahead into memory unless told otherwise (SetMemoryAhead): room for up to four
-// items side by side, as many as the reader decrypts at once, of a few MB each; a larger item is
-// read at its turn. Items taken as files (BLOB items) are read ahead apart from this.
-constexpr uint64_t kMemoryAhead = uint64_t{32} << 20;
+// What a run reads ahead into memory unless told otherwise (SetMemoryAhead): a few items of a few
+// MB each. In a run of 40 scripts of 5 MB it keeps the run from waiting for its scripts as well
+// as 32 MB did (0.3 s of waiting down to 0.1 s either way) at half the memory above the run's
+// own; a larger item is read at its turn. Items taken as files (BLOB items) are read ahead apart
+// from this.
+constexpr uint64_t kMemoryAhead = uint64_t{16} << 20;
 
 // Adds the time of a scope to a total, however the scope ends.
 class TimedRead {

@@ -80,7 +80,7 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   // shows here.
   std::chrono::steady_clock::duration ItemReadTime() const { return item_read_time_; }
   // How many bytes of the items after the running one a run may hold read ahead in memory
-  // (32 MB unless set); 0 reads into memory only at each item's turn.
+  // (16 MB unless set); 0 reads into memory only at each item's turn.
   void SetMemoryAhead(uint64_t bytes);
   const std::string& ProgramVersionId() const { return program_version_id_; }
   const std::string& UpdateVersionId() const { return update_version_id_; }
