@@ -14,6 +14,7 @@
 #include "db/script_syntax.h"
 #include "db/session.h"
 #include "db/sql_lexer.h"
+#include "db/sql_text.h"
 #include "db/substitution.h"
 #include "platform/errors.h"
 #include "platform/interruption.h"
@@ -420,6 +421,12 @@ class ScriptRun {
   SubstitutionVariables variables_;
 };
 
+// COMMIT or END: a statement that makes the work before it stay.
+bool EndsTransaction(std::string_view sql) {
+  const std::vector<std::string> words = StatementWords(sql, 1, true);
+  return !words.empty() && (words[0] == "COMMIT" || words[0] == "END");
+}
+
 // The entries joined with line breaks, each freed as soon as it is in: a script item of hundreds
 // of MB is held once, not twice, while it runs.
 std::string TakeJoined(std::vector<std::string>& entries) {
@@ -598,6 +605,11 @@ class CommandFlow {
           Part& part = parts_[pending_[i].part];
           if (part.ended)
             continue;
+          // Statements of a later script may run ahead of its begin, to be rolled back should a
+          // stop come there; its COMMIT must not, so the batch ends before it.
+          if (!batch.empty() && pending_[i].part != pending_[batch.front()].part &&
+              EndsTransaction(pending_[i].command.text))
+            break;
           texts.push_back(part.run.Substituted(pending_[i].command.text));
           batch.push_back(i);
         }

@@ -77,9 +77,10 @@ class TcOraScript {
   // the next script's entries (as Lines) and answers false when there is none. `begin` comes
   // before a script's first command is reported, with Output emptied; when it answers false, the
   // run ends there, and commands of later scripts that already ran stay in the open transaction
-  // for the caller to roll back (only plain data changes ever run ahead: the session sends only
-  // those in a batch). `end` comes after a script's last command, with Output holding its output,
-  // also when an error leaves the run. Answers false when any command failed.
+  // for the caller to roll back (only plain data changes and anonymous blocks ever run ahead: the
+  // session sends only those in a batch, and a script's COMMIT never goes before its begin). `end`
+  // comes after a script's last command, with Output holding its output, also when an error leaves
+  // the run. Answers false when any command failed.
   bool RunSeveral(const std::function<bool(std::vector<std::string>&)>& next,
                   const ScriptBegin& begin, const ScriptEnd& end);
   // The output so far, each line followed by CR LF.

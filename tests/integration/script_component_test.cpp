@@ -402,6 +402,28 @@ TEST_F(ScriptComponentTest, AStopBeforeAScriptLetsOnlyDataChangesRunAheadOfIt) {
   Session().Rollback();
 }
 
+// The same with a COMMIT in the script after the stop: the statements before it may have run
+// ahead, but the COMMIT waits for its script's begin, so the caller's rollback still undoes them.
+TEST_F(ScriptComponentTest, AStopBeforeAScriptKeepsItsCommitFromRunningAhead) {
+  Session().Execute("create table s (id integer)");
+  Session().Commit();
+  const Lines scripts = {"insert into s values (1);\ninsert into s values (2);\n",
+                         "insert into s values (3);\ncommit;\n", "insert into s values (4);\n"};
+  Lines events;
+  EXPECT_TRUE(script_.RunSeveral(
+      OneAfterAnother(scripts),
+      [&](size_t i) {
+        events.push_back("begin " + std::to_string(i));
+        return i < 1;
+      },
+      [&](size_t i, std::chrono::steady_clock::duration) {
+        events.push_back("end " + std::to_string(i));
+      }));
+  EXPECT_EQ(events, (Lines{"begin 0", "end 0", "begin 1"}));
+  Session().Rollback();
+  EXPECT_EQ(Session().Execute("select count(*) from s").rows, std::vector<db::Row>{{"0"}});
+}
+
 TEST_F(ScriptComponentTest, ScriptCommandsSteerTheRun) {
   struct Case {
     const char* label;
