@@ -49,6 +49,21 @@ class ScriptComponentTest : public ::testing::Test {
  protected:
   db::Session& Session() { return database_.GetSession(); }
 
+  // Runs the scripts together with a stop at the second one's begin; the begins and ends seen.
+  Lines RunStoppingAtTheSecond(const Lines& scripts) {
+    Lines events;
+    EXPECT_TRUE(script_.RunSeveral(
+        OneAfterAnother(scripts),
+        [&](size_t i) {
+          events.push_back("begin " + std::to_string(i));
+          return i < 1;
+        },
+        [&](size_t i, std::chrono::steady_clock::duration) {
+          events.push_back("end " + std::to_string(i));
+        }));
+    return events;
+  }
+
   // The lines of the message the engine gives for a failing statement, as the component must
   // write them (PostgreSQL's messages may add "LINE 1: ..." and a caret line).
   Lines ErrorOf(const std::string& sql) {
@@ -384,17 +399,7 @@ TEST_F(ScriptComponentTest, AStopBeforeAScriptLetsOnlyDataChangesRunAheadOfIt) {
   const Lines scripts = {"insert into s values (1);\ninsert into s values (2);\n",
                          "create table later (id integer);\ninsert into s values (3);\n",
                          "insert into s values (4);\n"};
-  Lines events;
-  EXPECT_TRUE(script_.RunSeveral(
-      OneAfterAnother(scripts),
-      [&](size_t i) {
-        events.push_back("begin " + std::to_string(i));
-        return i < 1;
-      },
-      [&](size_t i, std::chrono::steady_clock::duration) {
-        events.push_back("end " + std::to_string(i));
-      }));
-  EXPECT_EQ(events, (Lines{"begin 0", "end 0", "begin 1"}));
+  EXPECT_EQ(RunStoppingAtTheSecond(scripts), (Lines{"begin 0", "end 0", "begin 1"}));
   EXPECT_EQ(Session().Execute("select count(*) from pg_tables where tablename = 'later'").rows,
             std::vector<db::Row>{{"0"}});
   EXPECT_EQ(Session().Execute("select string_agg(id::text, ',' order by id) from s").rows,
@@ -409,17 +414,7 @@ TEST_F(ScriptComponentTest, AStopBeforeAScriptKeepsItsCommitFromRunningAhead) {
   Session().Commit();
   const Lines scripts = {"insert into s values (1);\ninsert into s values (2);\n",
                          "insert into s values (3);\ncommit;\n", "insert into s values (4);\n"};
-  Lines events;
-  EXPECT_TRUE(script_.RunSeveral(
-      OneAfterAnother(scripts),
-      [&](size_t i) {
-        events.push_back("begin " + std::to_string(i));
-        return i < 1;
-      },
-      [&](size_t i, std::chrono::steady_clock::duration) {
-        events.push_back("end " + std::to_string(i));
-      }));
-  EXPECT_EQ(events, (Lines{"begin 0", "end 0", "begin 1"}));
+  EXPECT_EQ(RunStoppingAtTheSecond(scripts), (Lines{"begin 0", "end 0", "begin 1"}));
   Session().Rollback();
   EXPECT_EQ(Session().Execute("select count(*) from s").rows, std::vector<db::Row>{{"0"}});
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/file_size_limit.h"
 #include "../../support/temp_folder.h"
 #include "package/zip_archive.h"
 #include "platform/text.h"
@@ -89,6 +90,19 @@ LogPieces Pieces(const std::vector<std::string>& texts) {
     piece = texts[index];
     return true;
   };
+}
+
+// Lines of random letters, which deflate does not shrink much: a log larger than a small limit.
+std::vector<std::string> RandomLines(int count, const std::string& ending) {
+  std::vector<std::string> lines;
+  std::mt19937 random(1);
+  for (int i = 0; i < count; ++i) {
+    std::string line;
+    for (int j = 0; j < 2000; ++j)
+      line += static_cast<char>('a' + random() % 26);
+    lines.push_back(line + ending);
+  }
+  return lines;
 }
 
 class RunLogTest : public ::testing::Test {
@@ -168,14 +182,7 @@ TEST_F(RunLogTest, PiecesMakeOneEntryOfTheirJoinedText) {
 TEST_F(RunLogTest, FullDiskLeavesTheArchiveAsItWas) {
   log_.SaveLog("Error.txt", "before");
   const std::string before = test::ReadFile(log_.Path());
-  std::vector<std::string> pieces;
-  std::mt19937 random(1);
-  for (int i = 0; i < 400; ++i) {
-    std::string piece;
-    for (int j = 0; j < 2000; ++j)
-      piece += static_cast<char>('a' + random() % 26);
-    pieces.push_back(piece + "\r\n");
-  }
+  const std::vector<std::string> pieces = RandomLines(400, "\r\n");
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
@@ -261,23 +268,11 @@ TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
               [&told](const std::string& name, const std::exception&) { told.push_back(name); });
   log.SaveLog("Error.txt", "before");
   const std::string before = test::ReadFile(log.Path());
-  std::vector<std::string> entries;
-  std::mt19937 random(1);
-  for (int i = 0; i < 400; ++i) {
-    std::string entry;
-    for (int j = 0; j < 2000; ++j)
-      entry += static_cast<char>('a' + random() % 26);
-    entries.push_back(entry);
+  {
+    const test::ScopedFileSizeLimit limit(before.size() + 100000);
+    log.SaveLogLater("UPD1.0.0.5.txt", RandomLines(400, ""));
+    log.Wait();
   }
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit small{before.size() + 100000, old.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  log.SaveLogLater("UPD1.0.0.5.txt", entries);
-  log.Wait();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, previous);
   EXPECT_THAT(told, ElementsAre("UPD1.0.0.5.txt"));
   EXPECT_TRUE(test::ReadFile(log.Path()) == before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
