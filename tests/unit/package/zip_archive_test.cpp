@@ -180,10 +180,41 @@ TEST(ZipReader, EveryReadPathGivesTheExactBytes) {
   }
 }
 
+// Whether reading entry `index` alone with `password` is refused for the password.
+bool RefusesPassword(const std::string& archive, size_t index, const std::string& password) {
+  auto reader = ZipReader::OpenFile(archive);
+  reader->SetPassword(password);
+  try {
+    reader->Extract(index);
+  } catch (const ZipError& error) {
+    return std::string_view(error.what()).find("пароль") != std::string_view::npos;
+  }
+  return false;
+}
+
+// Writes the archive encrypted with "right" so that each wrong password is refused for every entry.
+// The traditional encryption checks a password by one byte, which a wrong one matches once in 256
+// archives (their headers are random): such an archive, whose entry would read as damage instead,
+// is written again.
+void WriteArchiveRefusing(const std::string& path, const ArchiveContent& content,
+                          const std::vector<std::string>& wrong) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    WriteArchive(path, content, "right");
+    bool refused = true;
+    for (size_t i = 0; i < content.size(); ++i) {
+      for (const std::string& password : wrong)
+        refused = refused && RefusesPassword(path, i, password);
+    }
+    if (refused)
+      return;
+  }
+  ADD_FAILURE() << "every archive let a wrong password pass";
+}
+
 TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
   TempFolder temp;
   std::string path = temp.File("a.zip");
-  WriteArchive(path, {{"Upd1.0.0.5/x.sql", std::string(5000, 'q')}}, "right");
+  WriteArchiveRefusing(path, {{"Upd1.0.0.5/x.sql", std::string(5000, 'q')}}, {"wrong", "Right"});
   auto reader = ZipReader::OpenFile(path);
   for (std::string password : {"wrong", "Right", ""}) {
     SCOPED_TRACE(password);
@@ -198,9 +229,10 @@ TEST(ZipReader, WrongOrMissingPasswordFailsClearlyAndNamesTheEntry) {
     }
   }
   // Read side by side, the same refusal, naming the entry that fails.
-  WriteArchive(temp.File("two.zip"),
-               {{"a.sql", std::string(70000, 'a')}, {"Upd1.0.0.5/x.sql", std::string(5000, 'q')}},
-               "right");
+  WriteArchiveRefusing(
+      temp.File("two.zip"),
+      {{"a.sql", std::string(70000, 'a')}, {"Upd1.0.0.5/x.sql", std::string(5000, 'q')}},
+      {"wrong"});
   auto two = ZipReader::OpenFile(temp.File("two.zip"));
   two->SetPassword("wrong");
   try {
