@@ -53,8 +53,8 @@ constexpr const char* kGuardName = "korvex_guard";
 // with standard_conforming_strings on. A script that changed either would have its text garbled
 // or a literal's tail run as SQL.
 constexpr const char* kClientEncoding = "UTF8";
-constexpr const char* kFixedSettings =
-    "SET client_encoding TO 'UTF8'; SET standard_conforming_strings TO on";
+constexpr const char* kFixedSettings[] = {"SET client_encoding TO 'UTF8'",
+                                          "SET standard_conforming_strings TO on"};
 // Sent between a batch and the COMMIT that goes with it: it fails (division by zero), and so keeps
 // the server from committing, when a statement of the batch changed a fixed setting after all,
 // which the session refuses as it refuses such a statement run alone.
@@ -198,7 +198,15 @@ struct Step {
   const char* sql;
   const Parameters* parameters = nullptr;
   const char* prepared = nullptr;  // the name under which `sql` is prepared on the connection
+  bool prepare = false;            // the step prepares `sql` under that name instead of running it
 };
+
+// The savepoint, its release and the settings guard, prepared under their names.
+std::vector<Step> PrepareSteps() {
+  return {{kSavepoint, nullptr, kSavepointName, true},
+          {kRelease, nullptr, kReleaseName, true},
+          {kFixedSettingsGuard, nullptr, kGuardName, true}};
+}
 
 // Whether a statement may drop the prepared statements of the session (DEALLOCATE, DISCARD ALL),
 // also from inside a block that runs it as dynamic SQL.
@@ -319,12 +327,17 @@ class PostgresSession : public Session {
   [[noreturn]] void ThrowLogonFailure(PGconn* conn);
   void RequireConnected(std::string_view statement) const;
   ExecResult ExecuteStatement(std::string_view sql, Variables* variables);
-  void SetFixedSettings(std::string_view statement);
+  // Sets the fixed settings, the steps `then` after them in the same round trip; answers the
+  // results of `then`. A failed setting raises, named by `statement` (else by itself).
+  std::vector<ResultPtr> SetFixedSettings(std::string_view statement,
+                                          const std::vector<Step>& then = {});
   void KeepFixedSettings(std::string_view statement);
   bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
   // Prepares the savepoint, its release and the settings guard, outside a transaction only: a
   // failed prepare inside one would break it. Until they are prepared, they go as text.
   void PrepareSavepoints();
+  void SetUpConnection();
+  void KeepPrepared(const std::vector<ResultPtr>& results);
   Step SavepointStep() const { return {kSavepoint, nullptr, prepared_ ? kSavepointName : nullptr}; }
   Step ReleaseStep() const { return {kRelease, nullptr, prepared_ ? kReleaseName : nullptr}; }
   Step GuardStep() const {
@@ -494,8 +507,7 @@ void PostgresSession::Connect() {
         }
         conn_ = std::move(conn);
         prepared_ = false;
-        SetFixedSettings(kFixedSettings);
-        PrepareSavepoints();
+        SetUpConnection();
       },
       [this] { DropConnection(); });
 }
@@ -573,14 +585,22 @@ void PostgresSession::DropConnection() {
   prepared_ = false;
 }
 
+// A connection begins with one round trip: the fixed settings (a role or database may have set
+// them otherwise), then the prepares.
+void PostgresSession::SetUpConnection() {
+  KeepPrepared(SetFixedSettings({}, PrepareSteps()));
+}
+
 void PostgresSession::PrepareSavepoints() {
   if (prepared_ || !Connected() || InTransaction())
     return;
-  ResultPtr savepoint(PQprepare(conn_.get(), kSavepointName, kSavepoint, 0, nullptr), &PQclear);
-  ResultPtr release(PQprepare(conn_.get(), kReleaseName, kRelease, 0, nullptr), &PQclear);
-  ResultPtr guard(PQprepare(conn_.get(), kGuardName, kFixedSettingsGuard, 0, nullptr), &PQclear);
-  // A name already taken (by a script's own PREPARE) leaves them as text.
-  prepared_ = Succeeded(savepoint.get()) && Succeeded(release.get()) && Succeeded(guard.get());
+  KeepPrepared(RunPipeline(PrepareSteps()));
+}
+
+// A name already taken (by a script's own PREPARE) leaves them as text.
+void PostgresSession::KeepPrepared(const std::vector<ResultPtr>& results) {
+  prepared_ = std::all_of(results.begin(), results.end(),
+                          [](const ResultPtr& result) { return Succeeded(result.get()); });
 }
 
 // Ending the connection rolls back by itself.
@@ -605,10 +625,19 @@ void PostgresSession::RequireConnected(std::string_view statement) const {
 
 // Outside a transaction the settings hold for the session; inside one they share its fate, and
 // the values before it were these.
-void PostgresSession::SetFixedSettings(std::string_view statement) {
-  ResultPtr result(PQexec(conn_.get(), kFixedSettings), &PQclear);
-  if (!Succeeded(result.get()))
-    Fail(result.get(), statement);
+std::vector<ResultPtr> PostgresSession::SetFixedSettings(std::string_view statement,
+                                                         const std::vector<Step>& then) {
+  std::vector<Step> steps;
+  for (const char* setting : kFixedSettings)
+    steps.push_back({setting});
+  steps.insert(steps.end(), then.begin(), then.end());
+  std::vector<ResultPtr> results = RunPipeline(steps);
+  for (size_t i = 0; i < std::size(kFixedSettings); ++i) {
+    if (!Succeeded(results[i].get()))
+      Fail(results[i].get(), statement.empty() ? kFixedSettings[i] : statement);
+  }
+  results.erase(results.begin(), results.begin() + std::ssize(kFixedSettings));
+  return results;
 }
 
 // The server reports every change of either setting, whatever statement made it (SET, SET NAMES,
@@ -745,6 +774,10 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(
   for (const Step& step : steps) {
     const Parameters* p = step.parameters;
     int count = p == nullptr ? 0 : static_cast<int>(p->values.size());
+    if (step.prepare) {
+      sent = sent && PQsendPrepare(conn, step.prepared, step.sql, 0, nullptr) == 1;
+      continue;
+    }
     if (step.prepared != nullptr) {
       sent = sent && PQsendQueryPrepared(conn, step.prepared, 0, nullptr, nullptr, nullptr, 0) == 1;
       continue;
