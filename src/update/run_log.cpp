@@ -1,8 +1,12 @@
 #include "update/run_log.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "package/zip_archive.h"
@@ -96,9 +100,83 @@ class Cp1251Chunks {
 
 }  // namespace
 
+// The writing thread, and the one save it holds at a time.
+class TRunLog::Writer {
+ public:
+  explicit Writer(const TRunLog& log) : log_(log), thread_([this] { Work(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // The save before must be done (Wait).
+  void Hand(std::string name, std::string entry, std::vector<std::string> entries) {
+    {
+      std::lock_guard lock(mutex_);
+      name_ = std::move(name);
+      entry_ = std::move(entry);
+      entries_ = std::move(entries);
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for the save handed over; answers its failure, and the name of its log.
+  std::exception_ptr Wait(std::string& name) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    name = name_;
+    return std::exchange(failure_, nullptr);
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_)
+        return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        log_.Save(entry_, EntriesPieces(entries_));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // The log's text is not held once it is written.
+      std::vector<std::string> written = std::exchange(entries_, {});
+      written.clear();
+      lock.lock();
+      failure_ = failure;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  const TRunLog& log_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::string name_;
+  std::string entry_;
+  std::vector<std::string> entries_;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 std::string RunLogEntryName(std::string_view date, std::string_view time, std::string_view name) {
   return WithoutCharacter(date, '.') + WithoutCharacter(time, ':') + std::string(name);
 }
+
+TRunLog::TRunLog(std::string path, LateFailure on_late_failure)
+    : path_(std::move(path)), on_late_failure_(std::move(on_late_failure)) {}
 
 TRunLog::~TRunLog() {
   Wait();
@@ -126,20 +204,23 @@ void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> ent
   Wait();
   if (Trim(name).empty() || !HasText(EntriesPieces(entries)))
     return;
-  pending_name_ = name;
-  pending_ = std::async(std::launch::async,
-                        [this, entry = RunLogEntryName(ShortDateText(), LongTimeText(), name),
-                         entries = std::move(entries)] { Save(entry, EntriesPieces(entries)); });
+  if (!writer_)
+    writer_ = std::make_unique<Writer>(*this);
+  writer_->Hand(name, RunLogEntryName(ShortDateText(), LongTimeText(), name), std::move(entries));
 }
 
 void TRunLog::Wait() {
-  if (!pending_.valid())
+  if (!writer_)
+    return;
+  std::string name;
+  std::exception_ptr failure = writer_->Wait(name);
+  if (!failure)
     return;
   try {
-    pending_.get();
+    std::rethrow_exception(failure);
   } catch (const std::exception& error) {
     if (on_late_failure_)
-      on_late_failure_(pending_name_, error);
+      on_late_failure_(name, error);
   }
 }
 

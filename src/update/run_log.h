@@ -11,13 +11,15 @@
 //
 // A version folder's log may be written on a thread of its own while the run goes on
 // (SaveLogLater): a save costs a rewrite of the archive, which a run of many small folders would
-// otherwise wait for once a folder. Saves stay in the order they were handed over, one at a time.
+// otherwise wait for once a folder. Saves stay in the order they were handed over, one at a time,
+// on one writing thread made by the first of them and kept until the log ends: making a thread
+// costs about as much as a small folder's save.
 #pragma once
 
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +39,7 @@ class TRunLog {
   // thread that next saves or waits.
   using LateFailure = std::function<void(const std::string& name, const std::exception& error)>;
 
-  explicit TRunLog(std::string path, LateFailure on_late_failure = {})
-      : path_(std::move(path)), on_late_failure_(std::move(on_late_failure)) {}
+  explicit TRunLog(std::string path, LateFailure on_late_failure = {});
   ~TRunLog();  // waits for a save in progress
   TRunLog(const TRunLog&) = delete;
   TRunLog& operator=(const TRunLog&) = delete;
@@ -63,12 +64,13 @@ class TRunLog {
   static constexpr size_t kLaterBytes = 8 << 20;
 
  private:
+  class Writer;
+
   void Save(const std::string& entry, const LogPieces& pieces) const;
 
   std::string path_;
   LateFailure on_late_failure_;
-  std::future<void> pending_;
-  std::string pending_name_;
+  std::unique_ptr<Writer> writer_;  // made by the first save handed over
 };
 
 }  // namespace korvex
