@@ -2,7 +2,8 @@
 // that korvex-pack made (SQL scripts, deflated; a BLOB item that is a ZIP already, stored),
 // decrypted, inflated and CRC-checked by ZipReader, entry by entry (as a run reads its items) and
 // side by side (ExtractEach), against Info-ZIP's `unzip -p -P` of the same archive into /dev/null,
-// the tool a user would otherwise read it with. Best of a few rounds, alternating. Target:
+// the tool a user would otherwise read it with. Best of a few rounds (KORVEX_BENCH_ROUNDS, 3 by
+// default), alternating. Target:
 // ZipReader >= 300 MB/s of unpacked data on one core.
 //
 // Then a whole run of such a patch through the engine on a real server (40 scripts of 5 MB, each a
@@ -44,9 +45,13 @@
 namespace korvex {
 namespace {
 
+// KORVEX_BENCH_ROUNDS, 3 by default.
+int Rounds() {
+  return bench::EnvironmentNumber("KORVEX_BENCH_ROUNDS", 3);
+}
+
 using bench::Seconds;
 
-constexpr int kRounds = 3;
 constexpr int kScripts = 40;
 constexpr size_t kScriptSize = 5 << 20;
 constexpr size_t kBlobSize = 200 << 20;
@@ -141,12 +146,12 @@ double MegabytesPerSecond(uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / (1 << 20) / seconds;
 }
 
-// Best of kRounds, the three readers in turn, starting with a different one each round.
+// Best of the rounds, the three readers in turn, starting with a different one each round.
 void Measure(const std::string& archive, int blobs) {
   ReadFigures each{1e9};
   ReadFigures together{1e9};
   double unzip = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < Rounds(); ++round) {
     const std::function<void()> readers[] = {
         [&] {
           ReadFigures figures = ReadEach(archive);
@@ -171,7 +176,7 @@ void Measure(const std::string& archive, int blobs) {
       "%.0f MB/s)\n"
       "  korvex side by side    %.3f s  %4.0f MB/s   target >= 300\n"
       "  unzip -p               %.3f s  %4.0f MB/s   korvex side by side / unzip %.2f\n",
-      kScripts, blobs, static_cast<double>(each.bytes) / (1 << 20), kRounds, each.seconds,
+      kScripts, blobs, static_cast<double>(each.bytes) / (1 << 20), Rounds(), each.seconds,
       MegabytesPerSecond(each.bytes, each.seconds),
       MegabytesPerSecond(each.blob_bytes, each.blob_seconds),
       MegabytesPerSecond(each.bytes - each.blob_bytes, each.seconds - each.blob_seconds),
@@ -189,7 +194,7 @@ void MeasureDecryption() {
     byte = static_cast<uint8_t>(random());
   double alone = 1e9;
   double together = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < Rounds(); ++round) {
     TraditionalDecryptor one(kPassword);
     alone = std::min(alone, Seconds([&] { one.Decrypt(bytes.data(), kSize); }));
     std::vector<TraditionalDecryptor> four(TraditionalDecryptor::kMaxTogether,
@@ -203,7 +208,7 @@ void MeasureDecryption() {
   std::printf(
       "decryption alone, %zu MB in memory, best of %d: one entry %.0f MB/s, %zu side by side "
       "%.0f MB/s\n",
-      kSize >> 20, kRounds, MegabytesPerSecond(kSize, alone), TraditionalDecryptor::kMaxTogether,
+      kSize >> 20, Rounds(), MegabytesPerSecond(kSize, alone), TraditionalDecryptor::kMaxTogether,
       MegabytesPerSecond(kSize, together));
 }
 
@@ -357,7 +362,7 @@ void MeasureRun() {
     RunBench::Figures best;
   };
   Way ways[] = {{"scripts at their turn", 0, {}}, {"scripts read ahead", std::nullopt, {}}};
-  for (int round = 1; round <= kRounds; ++round) {
+  for (int round = 1; round <= Rounds(); ++round) {
     for (int i = 0; i < 2; ++i) {
       Way& way = ways[(round + i) % 2];
       const RunBench::Figures figures = bench.Run(way.memory_ahead);
@@ -372,7 +377,7 @@ void MeasureRun() {
   }
   const double megabytes = static_cast<double>(each.bytes) / (1 << 20);
   std::printf("a run of %d scripts and %d BLOB items, %.0f MB unpacked, best of %d:\n", kScripts,
-              RunBench::kBlobs, megabytes, kRounds);
+              RunBench::kBlobs, megabytes, Rounds());
   for (const Way& way : ways) {
     std::printf(
         "  %-22s %.3f s, waited %.3f s for its items (unpack rate of the run %.0f MB/s), peak "

@@ -6,7 +6,8 @@
 // BLOB item as its BLOB executor does (the item, a ZIP unpacked to a file; its data file streamed
 // into a temporary LOB bound to the update); psql runs `psql -X -q -v ON_ERROR_ROLLBACK=on -v
 // AUTOCOMMIT=off -f`, the BLOB through \lo_import. Each side runs in a child process of its own, so
-// its peak resident memory is its own (wait4's ru_maxrss). Best of a few rounds, alternating.
+// its peak resident memory is its own (wait4's ru_maxrss). Best of a few rounds
+// (KORVEX_BENCH_ROUNDS, 3 by default), alternating.
 // Targets: failing statements <= 2 x psql's time and
 // <= 64 MB; the 100 MB script's peak <= 2 x its size + 32 MB; the 200 MB BLOB's peak <= 64 MB.
 //
@@ -40,7 +41,10 @@
 namespace korvex {
 namespace {
 
-constexpr int kRounds = 3;
+// KORVEX_BENCH_ROUNDS, 3 by default.
+int Rounds() {
+  return bench::EnvironmentNumber("KORVEX_BENCH_ROUNDS", 3);
+}
 
 using bench::InChild;
 using Figures = bench::ChildFigures;
@@ -177,7 +181,7 @@ void Measure(Bench& bench, const Work& work, const std::string& target) {
   const std::string path = bench.Prepare(work);
   Figures korvex;
   Figures psql;
-  for (int round = 1; round <= kRounds; ++round) {
+  for (int round = 1; round <= Rounds(); ++round) {
     Figures k;
     Figures p;
     if (round % 2 == 1) {
@@ -195,7 +199,7 @@ void Measure(Bench& bench, const Work& work, const std::string& target) {
   std::printf(
       "%s, best of %d: korvex %.3f s, peak %.0f MB; psql %.3f s, peak %.0f MB; time korvex/psql "
       "%.2f (%s)\n",
-      work.label.c_str(), kRounds, korvex.seconds, korvex.megabytes, psql.seconds, psql.megabytes,
+      work.label.c_str(), Rounds(), korvex.seconds, korvex.megabytes, psql.seconds, psql.megabytes,
       korvex.seconds / psql.seconds, target.c_str());
 }
 
