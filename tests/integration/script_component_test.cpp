@@ -239,10 +239,11 @@ TEST_F(ScriptComponentTest, AnInterruptionBeforeTheFirstCommandLeavesTheScriptUn
 }
 
 // A COMMIT right after a batch goes to the server with it (the version records are a block and a
-// commit). What it commits, the output and the error entries must be those of statement by
-// statement: a failing block keeps the commit from running when the script ends at errors, a block
-// that changes a fixed setting is refused before anything is committed, and a commit that fails
-// (a deferred constraint) rolls the work back.
+// commit), and so do the statements after that COMMIT. What it commits, the output and the error
+// entries must be those of statement by statement: a failing block keeps the commit from running
+// when the script ends at errors, a block that changes a fixed setting is refused before anything
+// is committed, and a commit that fails (a deferred constraint) rolls the work back; before the
+// first COMMIT of a batch and after it alike.
 TEST_F(ScriptComponentTest, ACommitAfterABatchCommitsWhatStatementByStatementCommits) {
   struct Case {
     const char* name;
@@ -275,6 +276,24 @@ TEST_F(ScriptComponentTest, ACommitAfterABatchCommitsWhatStatementByStatementCom
        "insert into c values (2, 'two');\n"
        "commit;\n",
        "", "2two"},
+      {"a block that changes a fixed setting after a commit",
+       "insert into c values (1, 'one');\n"
+       "commit;\n"
+       "insert into c values (2, 'two');\n"
+       "do $$ begin execute 'set standard_' || 'conforming_strings to off'; end $$;\n"
+       "commit;\n"
+       "insert into c values (3, 'three');\n",
+       "1one", "1one,2two"},
+      {"a commit that fails after a commit",
+       "insert into c values (1, 'one');\n"
+       "commit;\n"
+       "insert into d values (1);\n"
+       "insert into d values (1);\n"
+       "commit;\n"
+       "insert into c values (2, 'two');\n"
+       "insert into c values (2, 'again');\n"
+       "commit;\n",
+       "1one", "1one,2two"},
   };
   test::TestDatabase other{test::TestDatabase::Options{.product_schema = false, .connect = false}};
   FaultInjectingSession sequential(other.NewSession());

@@ -351,12 +351,22 @@ class PostgresSession : public Session {
   // With `step_notices`, the notices that came with each step are handed out per step.
   std::vector<ResultPtr> RunPipeline(const std::vector<Step>& steps,
                                      std::vector<std::vector<std::string>>* step_notices = nullptr);
-  // The steps of a batch of `count` statements, with the COMMIT after them when `commit`.
-  std::vector<Step> BatchSteps(const std::vector<std::string>& statements, size_t count,
-                               bool commit) const;
-  // After the batch's statements all ran (one outcome each): the refusal of a changed fixed
-  // setting, else the COMMIT's outcome; `guard` is the guard's savepoint step.
-  void EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit,
+  // A batch is made of segments: a run of statements the session batches, then the COMMIT right
+  // after it (when `commit`), then the next such run. statements[first, first + count) is the run.
+  struct BatchSegment {
+    size_t first;
+    size_t count;
+    bool commit;
+  };
+  static std::vector<BatchSegment> BatchSegments(const std::vector<std::string>& statements);
+  // A segment's steps: each statement between the savepoint and its release, then the guard and
+  // the COMMIT when it has one.
+  void AppendBatchSteps(const std::vector<std::string>& statements, const BatchSegment& segment,
+                        std::vector<Step>& steps) const;
+  // After a segment's statements all ran (one outcome each): the refusal of a changed fixed
+  // setting, else the COMMIT's outcome; `guard` is the guard's savepoint step, `last` whether no
+  // segment follows. Answers whether the batch goes on.
+  bool EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit, bool last,
                 const std::vector<std::string>& statements, std::vector<BatchOutcome>& outcomes);
   // Runs the statement after our savepoint (and BEGIN when no transaction is open), with the
   // release after it when `release`; a failure rolls back to the savepoint and raises.
@@ -826,84 +836,116 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(
 
 // A run of plain statements goes in one pipeline, each between our savepoint and its release,
 // under one sync. When statement k fails the server skips the rest: k is rolled back to its
-// savepoint and reported, and the caller sends the statements after it again.
+// savepoint and reported, and the caller sends the statements after it again. A COMMIT right after
+// the run goes in the same round trip (every version record ends so), and so does the run after
+// that COMMIT, in a transaction of its own; the server skips all that follows a failure.
 std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     const std::vector<std::string>& statements) {
-  size_t count = 0;
-  while (count < statements.size() && Batchable(statements[count]))
-    ++count;
-  // A COMMIT right after the run goes in the same round trip (every version record ends so); the
-  // server skips it when a statement before it failed.
-  const bool commit = count > 0 && count < statements.size() &&
-                      Classify(statements[count]) == StatementKind::kCommit;
-  if (count + (commit ? 1 : 0) < 2 || !Connected())
-    return Session::ExecuteBatch(
-        {statements.begin(), statements.begin() + std::max<size_t>(count, 1)});
+  const std::vector<BatchSegment> segments = BatchSegments(statements);
+  const BatchSegment& last = segments.back();
+  if (last.first + last.count + (last.commit ? 1 : 0) < 2 || !Connected())
+    return Session::ExecuteBatch({statements.front()});
   notices_.clear();
-  const size_t first = InTransaction() ? 0 : 1;  // after the BEGIN
-  std::vector<std::vector<std::string>> step_notices;
-  std::vector<ResultPtr> results =
-      RunPipeline(BatchSteps(statements, count, commit), &step_notices);
-  std::vector<BatchOutcome> outcomes;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t savepoint = first + 3 * i;
-    BatchOutcome& outcome = outcomes.emplace_back();
-    for (size_t step = i == 0 ? 0 : savepoint; step < savepoint + 3; ++step) {
-      if (Succeeded(results[step].get()))
-        continue;
-      if (Connected())
-        RecoverFromFailure(step > savepoint);
-      outcome.error = ErrorOf(results[step].get(), statements[i],
-                              step == savepoint + 1 ? statements[i] : std::string_view());
-      return outcomes;
-    }
-    outcome.result = TakeResult(results[savepoint + 1].get());
-    outcome.result.notices = std::move(step_notices[savepoint + 1]);
+  std::vector<Step> steps;
+  std::vector<size_t> firsts;  // each segment's first step after its BEGIN
+  for (const BatchSegment& segment : segments) {
+    if (!steps.empty() || !InTransaction())
+      steps.push_back({"BEGIN"});
+    firsts.push_back(steps.size());
+    AppendBatchSteps(statements, segment, steps);
   }
-  EndBatch(results, first + 3 * count, commit, statements, outcomes);
+  std::vector<std::vector<std::string>> step_notices;
+  std::vector<ResultPtr> results = RunPipeline(steps, &step_notices);
+  std::vector<BatchOutcome> outcomes;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    const BatchSegment& segment = segments[s];
+    for (size_t i = 0; i < segment.count; ++i) {
+      const size_t savepoint = firsts[s] + 3 * i;
+      const std::string& statement = statements[segment.first + i];
+      BatchOutcome& outcome = outcomes.emplace_back();
+      // A segment's first statement also answers for the BEGIN before it.
+      const size_t from = i > 0 ? savepoint : s == 0 ? 0 : savepoint - 1;
+      for (size_t step = from; step < savepoint + 3; ++step) {
+        if (Succeeded(results[step].get()))
+          continue;
+        if (Connected())
+          RecoverFromFailure(step > savepoint);
+        outcome.error = ErrorOf(results[step].get(), statement,
+                                step == savepoint + 1 ? std::string_view(statement) : "");
+        return outcomes;
+      }
+      outcome.result = TakeResult(results[savepoint + 1].get());
+      outcome.result.notices = std::move(step_notices[savepoint + 1]);
+    }
+    if (!EndBatch(results, firsts[s] + 3 * segment.count, segment.commit,
+                  s + 1 == segments.size(), statements, outcomes))
+      break;
+  }
   return outcomes;
 }
 
-std::vector<Step> PostgresSession::BatchSteps(const std::vector<std::string>& statements,
-                                              size_t count, bool commit) const {
-  std::vector<Step> steps;
-  if (!InTransaction())
-    steps.push_back({"BEGIN"});
-  for (size_t i = 0; i < count; ++i) {
+std::vector<PostgresSession::BatchSegment> PostgresSession::BatchSegments(
+    const std::vector<std::string>& statements) {
+  std::vector<BatchSegment> segments;
+  size_t next = 0;
+  do {
+    BatchSegment segment{next, 0, false};
+    while (next < statements.size() && Batchable(statements[next])) {
+      ++segment.count;
+      ++next;
+    }
+    segment.commit = segment.count > 0 && next < statements.size() &&
+                     Classify(statements[next]) == StatementKind::kCommit;
+    if (segment.commit)
+      ++next;
+    segments.push_back(segment);
+  } while (segments.back().commit && next < statements.size() && Batchable(statements[next]));
+  return segments;
+}
+
+void PostgresSession::AppendBatchSteps(const std::vector<std::string>& statements,
+                                       const BatchSegment& segment,
+                                       std::vector<Step>& steps) const {
+  for (size_t i = segment.first; i < segment.first + segment.count; ++i) {
     steps.push_back(SavepointStep());
     steps.push_back({statements[i].c_str()});
     steps.push_back(ReleaseStep());
   }
-  if (commit) {
+  if (segment.commit) {
     steps.push_back(SavepointStep());
     steps.push_back(GuardStep());
     steps.push_back(ReleaseStep());
     steps.push_back({"COMMIT"});
   }
-  return steps;
 }
 
 // Should a statement have changed a fixed setting after all, the batch ends refused at its last
-// statement, as Execute would have refused that one, and nothing is committed.
-void PostgresSession::EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit,
-                               const std::vector<std::string>& statements,
+// statement, as Execute would have refused that one, and nothing is committed. A guard that passed
+// shows the settings kept up to its COMMIT: what the server reported by the end of the pipeline is
+// weighed at the last segment, or at one whose guard failed, which the server ran nothing after.
+bool PostgresSession::EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit,
+                               bool last, const std::vector<std::string>& statements,
                                std::vector<BatchOutcome>& outcomes) {
   const size_t count = outcomes.size();
+  bool guarded = commit;
   for (size_t step = guard; commit && step < guard + 3; ++step) {
     if (Succeeded(results[step].get()))
       continue;
+    guarded = false;
     if (Connected())
       RecoverFromFailure(step > guard);
     break;
   }
-  try {
-    KeepFixedSettings(statements[count - 1]);
-  } catch (const DatabaseError& error) {
-    outcomes.back().error = error;
-    return;
+  if (last || !guarded) {
+    try {
+      KeepFixedSettings(statements[count - 1]);
+    } catch (const DatabaseError& error) {
+      outcomes.back().error = error;
+      return false;
+    }
   }
   if (!commit)
-    return;
+    return false;
   BatchOutcome& outcome = outcomes.emplace_back();
   try {
     for (size_t step = guard; step < guard + 3; ++step) {
@@ -914,7 +956,9 @@ void PostgresSession::EndBatch(std::vector<ResultPtr>& results, size_t guard, bo
     outcome.result.command_tag = "COMMIT";
   } catch (const DatabaseError& error) {
     outcome.error = error;
+    return false;
   }
+  return true;
 }
 
 ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* parameters,
