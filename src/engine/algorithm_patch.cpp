@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "db/dialect.h"
 #include "db/main_data_module.h"
@@ -427,15 +429,29 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
   IPriorIterator& iterator = folder.GetIterator();
   PriorGroup group = iterator.First();
   const std::string version = FolderVersion(folder.Name());
-  RecordFolderStarted(version);
+  // The started record runs first, whatever follows. Small scripts after it go with it, in its
+  // round trip, their first stop check after it as when it runs alone.
+  std::optional<std::string> started = FolderStartedBlock(version);
+  const auto record_started = [&] {
+    if (started)
+      RunStatement(kVersionRecordCaption, *std::exchange(started, std::nullopt));
+  };
   bool has_group = !group.key.empty();
   while (has_group) {
     const FileList& files = *group.files;
     for (size_t j = 0; j < files.size();) {
+      const size_t count = SmallScripts(files, j);
+      if (started && count > 0) {
+        if (!RunSmallScripts(files, j, count, std::exchange(started, std::nullopt)))
+          return;
+        j += count;
+        continue;
+      }
+      record_started();
       // A folder cut short keeps its started row and records no version.
       if (StopRequested())
         return;
-      if (const size_t count = SmallScripts(files, j); count > 1) {
+      if (count > 1) {
         if (!RunSmallScripts(files, j, count))
           return;
         j += count;
@@ -447,6 +463,7 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
     const std::string key = group.key;
     has_group = iterator.Next(key, group);
   }
+  record_started();
   // An interruption cancels the running statement and skips the rest of its item: a folder cut
   // short that way must not record its version.
   if (InterruptRequested()) {
@@ -520,13 +537,20 @@ size_t TcAlgorithmPatch::SmallScripts(const FileList& files, size_t first) const
   return count;
 }
 
-bool TcAlgorithmPatch::RunSmallScripts(const FileList& files, size_t first, size_t count) {
+bool TcAlgorithmPatch::RunSmallScripts(const FileList& files, size_t first, size_t count,
+                                       std::optional<std::string> record) {
   ItemStream& data = SelectExecutor(kScriptKind);
+  const size_t records = record ? 1 : 0;
   size_t unpacked = 0;
   // An item that cannot be unpacked ends the run after the items before it, as it would have
   // ended it on its turn; unless a stop came before its turn, which it would never have reached.
   std::exception_ptr unpack_error;
   const auto next = [&](TrExecutorParams& params) {
+    if (record) {
+      data.content = *std::exchange(record, std::nullopt);
+      params = TrExecutorParams{&data, kVersionRecordCaption};
+      return true;
+    }
     if (unpacked == count)
       return false;
     const size_t index = files[first + unpacked].index;
@@ -542,12 +566,14 @@ bool TcAlgorithmPatch::RunSmallScripts(const FileList& files, size_t first, size
   };
   bool stopped = false;
   const auto begin = [&](size_t i) {
-    // The first item's stop check is the caller's.
+    // The first one's stop check is the caller's; a record has no progress step of its own.
     stopped = i > 0 && StopRequested();
     if (stopped)
       return false;
-    const ZipEntry& entry = Zip->Entry(files[first + i].index);
-    Progress->Step(StepParam(1, EntryName(entry), first + i));
+    if (i < records)
+      return true;
+    const size_t item = first + i - records;
+    Progress->Step(StepParam(1, EntryName(Zip->Entry(files[item].index)), item));
     return true;
   };
   // The answer is informative only: failures reach the shared error list.
@@ -582,10 +608,9 @@ void TcAlgorithmPatch::RunStatement(const std::string& caption, const std::strin
   state_->current_executor->Execute(TrExecutorParams{&stream, caption});
 }
 
-void TcAlgorithmPatch::RecordFolderStarted(const std::string& version) {
+std::string TcAlgorithmPatch::FolderStartedBlock(const std::string& version) {
   db::TdmMain& data = db::dmMain();
-  RunStatement(kVersionRecordCaption, data.GetDialect().FolderStartedBlock(
-                                          data.SettingsTable(), version, update_version_id_));
+  return data.GetDialect().FolderStartedBlock(data.SettingsTable(), version, update_version_id_);
 }
 
 void TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {

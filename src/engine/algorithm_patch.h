@@ -102,8 +102,10 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   void RunItem(const std::string& item_name, size_t entry_index, int position);
   // How many items from `first` on go to the script executor together (RunSmallScripts).
   size_t SmallScripts(const FileList& files, size_t first) const;
-  // Runs them; false when a stop request came before one of them.
-  bool RunSmallScripts(const FileList& files, size_t first, size_t count);
+  // Runs them, after `record` (a version record's block) when there is one; false when a stop
+  // request came before one of them.
+  bool RunSmallScripts(const FileList& files, size_t first, size_t count,
+                       std::optional<std::string> record = std::nullopt);
   // Unpacks an item into the stream's content (taken from the read-ahead when it has it).
   void Unpack(size_t entry_index, ItemStream& data);
   // The items in run order, up to the first one that ends the run.
@@ -117,7 +119,8 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   // Makes the executor of `kind` (SCRIPT for a kind without one) current; answers its stream.
   ItemStream& SelectExecutor(const std::string& kind);
   void RunStatement(const std::string& caption, const std::string& text);
-  void RecordFolderStarted(const std::string& version);
+  // The block that records a version folder as started.
+  std::string FolderStartedBlock(const std::string& version);
   void RecordVersionInstalled(const std::string& version);
   void RunServiceScripts();
   // Asks the progress object until it answers true once; from then on the run stays stopped.

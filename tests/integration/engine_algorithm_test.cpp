@@ -247,6 +247,53 @@ TEST_F(EngineAlgorithmTest, StopAnsweredOnceStillStopsTheRun) {
   EXPECT_EQ(progress.Log("ErrantScripts.txt"), "Модифікація припинена користувачем\r\n");
 }
 
+// Asks to stop from the n-th stop check after the step of `folder` on.
+class StopAtCheck : public RecordingProgress {
+ public:
+  StopAtCheck(std::string folder, int check) : check_(check) {
+    on_step = [this, folder = std::move(folder)](const TProgressParam& step) {
+      if (step.Text == folder)
+        checks_ = 0;
+    };
+  }
+  bool IsStopRequested() override { return checks_ >= 0 && ++checks_ >= check_; }
+
+ private:
+  int check_;
+  int checks_ = -1;
+};
+
+// A folder's started record goes to the server with the small scripts after it, whose data
+// changes run ahead of their turn in the same round trip. A stop asked as one of them begins must
+// find what the record alone would leave: the record committed, the scripts' changes undone.
+TEST_F(EngineAlgorithmTest, AStopAtAFoldersFirstScriptsKeepsItsStartedRecordOnly) {
+  database_.Admin("create table notes (id integer)");
+  database_.Admin("alter table notes owner to " + database_.Role());
+  PatchBuilder builder;
+  builder.Add("UPD1.0.0.5/010_first.sql", "insert into notes values (1);\n")
+      .Add("UPD1.0.0.5/020_second.sql", "insert into notes values (2);\n")
+      .Add("UPD1.0.0.5/030_third.sql", "insert into notes values (3);\n");
+  struct Case {
+    int check;
+    Texts begun;
+  };
+  const Case cases[] = {{1, {}}, {2, {"UPD1.0.0.5\\010_first.sql"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.check);
+    database_.Admin("delete from dict_setting");
+    SetSetting("PROGRAM_VERSION_ORVA", "1.0.0.4");
+    db::OraScript().Errors.clear();
+    StopAtCheck progress("UPD1.0.0.5", c.check);
+    const Installed installed = InstallPatch(builder, Describe(), progress);
+
+    EXPECT_EQ(CommittedSettings(),
+              (Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.4"}, {"UPDATE_VERSION_ORVA", "1.0.0.5"}}));
+    EXPECT_EQ(database_.AdminValue("select count(*) from notes"), "0");
+    EXPECT_EQ(progress.StepTexts(1), c.begun);
+    EXPECT_EQ(progress.Log("ErrantScripts.txt"), "Модифікація припинена користувачем\r\n");
+  }
+}
+
 TEST_F(EngineAlgorithmTest, RefusedVerificationEndsTheWalk) {
   VerifyingProgress progress({true, false});
   const Installed installed = InstallPatch(builder_, Describe(), progress);

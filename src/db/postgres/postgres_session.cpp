@@ -877,8 +877,8 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
       outcome.result = TakeResult(results[savepoint + 1].get());
       outcome.result.notices = std::move(step_notices[savepoint + 1]);
     }
-    if (!EndBatch(results, firsts[s] + 3 * segment.count, segment.commit,
-                  s + 1 == segments.size(), statements, outcomes))
+    if (!EndBatch(results, firsts[s] + 3 * segment.count, segment.commit, s + 1 == segments.size(),
+                  statements, outcomes))
       break;
   }
   return outcomes;
