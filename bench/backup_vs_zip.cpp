@@ -91,9 +91,9 @@ int Run() {
   const test::PgCluster& address = cluster.Database().Cluster();
   std::printf("pgbench -i -s %d ...\n", scale);
   std::fflush(stdout);
-  Shell("pgbench -q -i -s " + std::to_string(scale) + " -h " + Quote(address.host) + " -p " +
-        address.port + " -U " + address.superuser + " " + cluster.Database().Name() +
-        " >/dev/null 2>&1");
+  Shell(Quote(address.Program("pgbench")) + " -q -i -s " + std::to_string(scale) + " -h " +
+        Quote(address.host) + " -p " + address.port + " -U " + address.superuser + " " +
+        cluster.Database().Name() + " >/dev/null 2>&1");
   Shell("du -sh " + Quote(cluster.DataDirectory()));
 
   std::unique_ptr<db::Session> session = cluster.Database().NewSession();

@@ -22,9 +22,9 @@ constexpr int kFailedStatus = 255;
 // Everything the database holds, as pg_dump writes it, and the settings rows on their own.
 std::string Snapshot(ProductSetup& product) {
   TestDatabase& database = product.Database();
-  ProgramResult dump =
-      RunProgram({"pg_dump", "-h", database.Cluster().host, "-p", database.Cluster().port, "-U",
-                  database.Cluster().superuser, "--no-owner", database.Name()});
+  ProgramResult dump = RunProgram({database.Cluster().Program("pg_dump"), "-h",
+                                   database.Cluster().host, "-p", database.Cluster().port, "-U",
+                                   database.Cluster().superuser, "--no-owner", database.Name()});
   EXPECT_EQ(dump.status, 0) << dump.err;
   // pg_dump brackets its output with a random key of each dump; the rest is the database.
   std::string kept;
