@@ -115,7 +115,7 @@ bool TcBlobExecutor::Execute(const TrExecutorParams& params) {
   db::Session& session = db::dmMain().ossnMain();
   // A BLOB item may be hundreds of MB: read from its file, or its bytes handed over, not copied.
   const auto zip = params.Data->file.empty()
-                       ? ZipReader::OpenMemory(std::move(params.Data->content))
+                       ? ZipReader::OpenMemory(std::move(params.Data->content), params.FileName)
                        : ZipReader::OpenFile(params.Data->file);
   const auto document = LoadXmlDocument(zip->Extract(DescriptionIndex(*zip, params.FileName)));
 

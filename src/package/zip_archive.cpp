@@ -161,7 +161,8 @@ struct ZipReader::Handle {
 
   zip_t* archive = nullptr;
   std::vector<zip_stat_t> stats;  // per entry, for the checks of our own decryption
-  std::string label;              // the path, empty for an archive in memory
+  std::string path;               // empty for an archive in memory
+  std::string label;              // how messages name the archive: its path, or what it came from
   std::string bytes;              // the archive in memory, kept alive for libzip's buffer source
   std::string password;
 };
@@ -185,6 +186,7 @@ ZipReader::~ZipReader() = default;
 
 std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
   auto handle = std::make_unique<Handle>();
+  handle->path = path;
   handle->label = path;
   int code = 0;
   handle->archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
@@ -197,9 +199,10 @@ std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
   return std::unique_ptr<ZipReader>(new ZipReader(std::move(handle)));
 }
 
-std::unique_ptr<ZipReader> ZipReader::OpenMemory(std::string bytes) {
+std::unique_ptr<ZipReader> ZipReader::OpenMemory(std::string bytes, std::string label) {
   auto handle = std::make_unique<Handle>();
   handle->bytes = std::move(bytes);
+  handle->label = std::move(label);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source =
@@ -211,14 +214,16 @@ std::unique_ptr<ZipReader> ZipReader::OpenMemory(std::string bytes) {
   }
   std::string detail = zip_error_strerror(&error);
   zip_error_fini(&error);
-  if (handle->archive == nullptr)
-    throw ZipError("Не вдалося відкрити архів (" + detail + ")");
+  if (handle->archive == nullptr) {
+    const std::string named = handle->label.empty() ? "" : " " + Quoted(handle->label);
+    throw ZipError("Не вдалося відкрити архів" + named + " (" + detail + ")");
+  }
   return std::unique_ptr<ZipReader>(new ZipReader(std::move(handle)));
 }
 
 std::unique_ptr<ZipReader> ZipReader::OpenAgain() const {
-  Check(!handle_->label.empty());
-  std::unique_ptr<ZipReader> reader = OpenFile(handle_->label);
+  Check(!handle_->path.empty());
+  std::unique_ptr<ZipReader> reader = OpenFile(handle_->path);
   // A file replaced meanwhile would hand out other bytes under the same indices.
   const auto same = [](const zip_stat_t& a, const zip_stat_t& b) {
     return std::strcmp(a.name, b.name) == 0 && a.size == b.size && a.comp_size == b.comp_size &&
@@ -444,7 +449,7 @@ void ZipReader::ExtractToFile(size_t index, const std::string& path, FileSync sy
 }
 
 const std::string& ZipReader::Path() const {
-  return handle_->label;
+  return handle_->path;
 }
 
 struct ZipWriter::Handle {

@@ -35,8 +35,9 @@ class ZipReader {
  public:
   // Throws ZipError with a clear message when the archive cannot be opened.
   static std::unique_ptr<ZipReader> OpenFile(const std::string& path);
-  // Over bytes held in memory (the reader keeps its own copy).
-  static std::unique_ptr<ZipReader> OpenMemory(std::string bytes);
+  // Over bytes held in memory (the reader keeps its own copy); `label` names the archive in
+  // messages (the item it came from), as a path names a file.
+  static std::unique_ptr<ZipReader> OpenMemory(std::string bytes, std::string label = {});
   // A second reader of this reader's archive file with its password, for another thread; ZipError
   // as OpenFile, or when the file no longer holds the same entries. Error for an archive in memory.
   std::unique_ptr<ZipReader> OpenAgain() const;

@@ -364,6 +364,7 @@ TEST(ZipReader, DeflateDataSpoiledAtItsStartIsCalledDamageOnEveryReadPath) {
   const std::string detail = " (Compressed data invalid)";
   auto reader = ZipReader::OpenFile(path);
   auto in_memory = ZipReader::OpenMemory(ReadFile(path));
+  auto named = ZipReader::OpenMemory(ReadFile(path), "UPD1.0.0.5\\blob.zip");
   struct Read {
     const char* label;
     std::function<void()> read;
@@ -377,6 +378,8 @@ TEST(ZipReader, DeflateDataSpoiledAtItsStartIsCalledDamageOnEveryReadPath) {
        in_archive},
       {"ExtractToFile", [&] { reader->ExtractToFile(0, temp.File("a.out")); }, in_archive},
       {"in memory", [&] { in_memory->Extract(0); }, damage + detail},
+      {"in memory, named", [&] { named->Extract(0); },
+       damage + " архіву \"UPD1.0.0.5\\blob.zip\"" + detail},
   };
   for (const Read& r : reads) {
     SCOPED_TRACE(r.label);
@@ -415,7 +418,18 @@ TEST(ZipReader, ArchivesThatCannotBeOpenedNameTheFileAndTheReason) {
                 "Не вдалося відкрити архів \"" + c.file + "\" (" + c.reason + ")");
     }
   }
-  EXPECT_THROW(ZipReader::OpenMemory("PK\x03\x04 broken"), ZipError);
+  // An archive in memory is named by what it came from, when the caller says.
+  for (const std::string& label : {std::string(), std::string("UPD1.0.0.5\\blob.zip")}) {
+    SCOPED_TRACE(label);
+    try {
+      ZipReader::OpenMemory(truncated, label);
+      ADD_FAILURE() << "opened";
+    } catch (const ZipError& error) {
+      EXPECT_EQ(std::string(error.what()), "Не вдалося відкрити архів" +
+                                               (label.empty() ? "" : " \"" + label + "\"") +
+                                               " (Not a zip archive)");
+    }
+  }
 }
 
 // A second reader for another thread reads the same entries with the first one's password; a file
