@@ -150,8 +150,7 @@ class TRunLog::Writer {
         failure = std::current_exception();
       }
       // The log's text is not held once it is written.
-      std::vector<std::string> written = std::exchange(entries_, {});
-      written.clear();
+      std::vector<std::string>().swap(entries_);
       lock.lock();
       failure_ = failure;
       busy_ = false;
