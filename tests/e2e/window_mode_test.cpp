@@ -11,15 +11,26 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// What LeakSanitizer prints when its own tracer fails while it stops the program's threads to look
+// for leaks at the end. In sanitized runs this happens about once in forty with the Qt window
+// loaded (a fault of the tool, which then finds nothing either way).
+constexpr const char* kLeakCheckerFault = "LeakSanitizer has encountered a fatal error";
+
 TEST(WindowModeTest, TheWindowOpensOnADisplayAndClosingItEndsTheProgram) {
   ProductSetup product("1.0.0.4");
   std::string installer = product.BuildInstaller("e2e_two_folders");
   std::string session = std::string(KORVEX_SOURCE_DIR) + "/tests/support/window_session.sh";
   std::string suppressions = std::string(KORVEX_SOURCE_DIR) + "/tests/support/lsan.supp";
-  ProgramResult run = product.Run("xvfb-run",
-                                  {"-a", "-s", "-screen 0 1024x768x24", session,
-                                   "Тестовий продукт: модифікація", installer, "-fast"},
-                                  {{"LSAN_OPTIONS", "suppressions=" + suppressions}});
+  const auto run_window = [&] {
+    return product.Run("xvfb-run",
+                       {"-a", "-s", "-screen 0 1024x768x24", session,
+                        "Тестовий продукт: модифікація", installer, "-fast"},
+                       {{"LSAN_OPTIONS", "suppressions=" + suppressions}});
+  };
+  ProgramResult run = run_window();
+  // A run whose leak check failed in the tool is made again, once; the second one must pass.
+  if (run.err.find(kLeakCheckerFault) != std::string::npos)
+    run = run_window();
 
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("window: Тестовий продукт: модифікація"));
