@@ -59,6 +59,11 @@ bool HasText(const LogPieces& pieces) {
   return false;
 }
 
+// A blank name or an empty text writes nothing.
+bool WritesSomething(const std::string& name, const LogPieces& pieces) {
+  return !Trim(name).empty() && HasText(pieces);
+}
+
 // The pieces converted to Windows-1251 a bounded chunk at a time, so that a large piece (an item's
 // whole output) is never held converted whole. A chunk ends before a character, never inside one,
 // so the chunks convert to the bytes of the whole.
@@ -187,7 +192,7 @@ void TRunLog::SaveLog(const std::string& name, const std::string& text) {
 
 void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) {
   Wait();
-  if (Trim(name).empty() || !HasText(pieces))
+  if (!WritesSomething(name, pieces))
     return;
   Save(RunLogEntryName(ShortDateText(), LongTimeText(), name), pieces);
 }
@@ -201,7 +206,7 @@ void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> ent
     return;
   }
   Wait();
-  if (Trim(name).empty() || !HasText(EntriesPieces(entries)))
+  if (!WritesSomething(name, EntriesPieces(entries)))
     return;
   if (!writer_)
     writer_ = std::make_unique<Writer>(*this);
