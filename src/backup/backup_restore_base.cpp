@@ -1,5 +1,9 @@
 #include "backup/backup_restore_base.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -260,6 +264,33 @@ std::string TcBaseBackupRestore::GetServiceName() {
   Registry registry;
   std::string name = Trim(registry.ReadString(server_registry_key_, kServiceValue).value_or(""));
   return name.empty() ? Engine().DefaultServiceName(ServerIdentity()) : name;
+}
+
+THomeLock::~THomeLock() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool THomeLock::TryLock(const std::string& folder) {
+  if (fd_ >= 0)
+    return true;
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool TcBaseBackupRestore::LockHome(THomeLock& lock, const std::string& home) {
+  if (lock.TryLock(home))
+    return true;
+  app_params_.ShowError("Резервне копіювання або відновлення бази даних у " + home +
+                        " уже виконує інший процес. Дочекайтеся завершення його роботи.");
+  return false;
 }
 
 bool TcBaseBackupRestore::StopServer() {

@@ -70,6 +70,24 @@ class TcBadArchivHandler {
   std::vector<std::string> unexpected_end_;
 };
 
+// The exclusive lock of a data directory (or an engine's home) for one cold backup or restore at a
+// time across processes: a flock on the folder itself, so nothing is written into it, released
+// when the object ends or its process does, killed or not.
+class THomeLock {
+ public:
+  THomeLock() = default;
+  ~THomeLock();
+  THomeLock(const THomeLock&) = delete;
+  THomeLock& operator=(const THomeLock&) = delete;
+
+  // False when another holder has it. A folder that cannot be opened (gone) holds no lock and
+  // answers true: what is put there is the caller's to make.
+  bool TryLock(const std::string& folder);
+
+ private:
+  int fd_ = -1;
+};
+
 class TcBaseBackupRestore {
  public:
   // `progress` may be null (a do-nothing display is used). `connect` and `app_params` must outlive
@@ -113,6 +131,8 @@ class TcBaseBackupRestore {
   // The SID of the server the work is about (a backup's live server, a restore's archive); empty
   // before it is known.
   virtual std::string ServerIdentity() const = 0;
+  // TryLock of `home`; false, with the reason shown, when another backup or restore of it runs.
+  bool LockHome(THomeLock& lock, const std::string& home);
   bool StopServer();
   bool StartServer();
   bool IsServerVersionSupported(const std::string& version, bool is_xe);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -195,6 +196,7 @@ bool TcDBBackup::IsExecute() {
   bool result = false;
   progress.StartProgress("Створення резервної копії; сумарно", "");
   sink.LogMessage("Розпочинається процес створення резервної копії");
+  THomeLock home_lock;
   try {
     stage_ = kStageInitialization;
     progress.SetTotalRange(0, 100, 0);
@@ -204,7 +206,11 @@ bool TcDBBackup::IsExecute() {
     progress.SetDetailRange(0, 100, 50);
     progress.SetDetailCaption("Зупинка сервера");
     sink.LogMessage("Зупинка сервера");
-    if (StopServer()) {
+    // While another backup or restore of the cluster manages its server, this one touches nothing.
+    if (LockHome(home_lock, information_->OracleHome) && StopServer()) {
+      // An error while the server is down goes on only once the server runs again: a backup that
+      // failed never leaves the database stopped.
+      std::exception_ptr failure;
       std::string reason;
       // Files of a server that did not shut down cleanly are no consistent copy.
       if (!Engine().IsShutDown(information_->OracleHome, information_->MajorVersion(), reason)) {
@@ -249,10 +255,9 @@ bool TcDBBackup::IsExecute() {
             }
           }
         } catch (...) {
+          failure = std::current_exception();
           archive_valid_ = false;
-          std::error_code ignored;
-          std::filesystem::remove(ArchiveFileName(), ignored);
-          throw;
+          result = false;
         }
         if (!archive_valid_) {
           std::error_code ignored;
@@ -270,6 +275,8 @@ bool TcDBBackup::IsExecute() {
       handler_.Report(sink);
       if (started)
         RestoreMainSession();
+      if (failure)
+        std::rethrow_exception(failure);
     }
   } catch (...) {
     progress.FinishProgress();

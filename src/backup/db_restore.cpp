@@ -714,6 +714,7 @@ bool TcDBRestore::IsExecute() {
   progress.StartProgress("Відновлення з резервної копії; сумарно", "");
   bool result = true;
   bool start = true;
+  THomeLock home_lock;
   try {
     stage_ = kStageInitialization;
     progress.SetTotalRange(0, 100, 0);
@@ -727,7 +728,11 @@ bool TcDBRestore::IsExecute() {
     sink.LogMessage("Перевірка архіву");
     stage_ = kStageValidation;
     progress.SetDetailRange(0, 100, 0);
-    if (!CheckArchiveValidity()) {
+    if (!LockHome(home_lock, TargetHome())) {
+      // Another backup or restore of the cluster manages its server: this one touches nothing.
+      result = false;
+      start = false;
+    } else if (!CheckArchiveValidity()) {
       result = false;
       handler_.Report(sink);
       sink.ShowError("В процессі перевірки архіву відбулись помилки");

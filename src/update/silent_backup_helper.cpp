@@ -58,7 +58,10 @@ bool TManageBaseConnect::AskLogonParameters(std::string& user, std::string& pass
 TSilentBackupHelper::TSilentBackupHelper(db::Session& session, TAskLogonParameters ask,
                                          IApplicationParams& app_params, IPatchExecutor& executor,
                                          IShowProgress& progress, const std::string& work_folder)
-    : executor_(executor), connection_manager_(session, std::move(ask)) {
+    : executor_(executor),
+      app_params_(app_params),
+      work_folder_(work_folder),
+      connection_manager_(session, std::move(ask)) {
   backup_ = std::make_unique<TcDBBackup>(&progress, connection_manager_, app_params, nullptr);
   restore_ = std::make_unique<TcDBRestore>(&progress, connection_manager_, app_params, nullptr);
   backup_->SetArchiveFileName(work_folder + kBackupFileName);
@@ -66,6 +69,8 @@ TSilentBackupHelper::TSilentBackupHelper(db::Session& session, TAskLogonParamete
 }
 
 TSilentBackupHelper::~TSilentBackupHelper() {
+  if (kept_)
+    return;
   std::error_code ignored;
   std::filesystem::remove(backup_->ArchiveFileName(), ignored);
 }
@@ -152,7 +157,50 @@ bool TSilentBackupHelper::Restore() {
     return true;
   if (!taken_)
     return false;
-  return restore_->IsPrepare(backup_->ArchiveFileName()) && restore_->IsExecute();
+  bool restored = false;
+  try {
+    restored = restore_->IsPrepare(backup_->ArchiveFileName()) && restore_->IsExecute();
+  } catch (...) {
+    KeepArchive();
+    throw;
+  }
+  if (!restored)
+    KeepArchive();
+  return restored;
+}
+
+// The database was not put back, so its backup is all that holds its state before the run: it
+// must outlive the work folder. It moves beside that folder under a name of its own (with the note
+// of a restore into another data directory, which a repeat reads), and the memo says where.
+void TSilentBackupHelper::KeepArchive() {
+  kept_ = true;
+  std::string archive = backup_->ArchiveFileName();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(archive, error))
+    return;
+  if (archive.starts_with(work_folder_)) {
+    std::filesystem::path folder = std::filesystem::path(work_folder_).parent_path();
+    std::string name = folder.filename().string();
+    std::erase_if(name, [](char c) { return c == '{' || c == '}'; });
+    std::string kept = (folder.parent_path() / ("UpdateBackup-" + name + ".bkp")).string();
+    try {
+      std::filesystem::rename(archive, kept);
+      if (std::filesystem::exists(archive + ".target", error))
+        std::filesystem::rename(archive + ".target", kept + ".target");
+      PosixFile(folder.parent_path().string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC).Sync();
+    } catch (const std::exception& failure) {
+      app_params_.ShowError("Не вдалося зберегти резервну копію " + archive +
+                            " поза робочою "
+                            "папкою: " +
+                            failure.what());
+      return;
+    }
+    archive = kept;
+    backup_->SetArchiveFileName(kept);
+    restore_->SetArchiveFileName(kept);
+  }
+  app_params_.LogMessage("Резервну копію бази даних збережено: " + archive +
+                         "\r\nВідновити з неї базу даних можна командою -restore " + archive);
 }
 
 bool TSilentBackupHelper::CopyBackupTo(const std::string& file) {

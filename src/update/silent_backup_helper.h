@@ -2,8 +2,9 @@
 // the backup archive lives, takes the cold backup before the run, restores it after a failed run
 // and copies it beside a saved error file. With the flow's NeedBackup off every step answers true
 // without touching the database or the disk (and there is no archive to copy). The archive is
-// deleted when the helper ends, wherever the user placed it. `TManageBaseConnect` is the
-// connection manager the engines switch the main session off and on with. Single-threaded.
+// deleted when the helper ends, wherever the user placed it, unless a restore was due and did not
+// succeed: then it is kept, out of the work folder, and the memo names it. `TManageBaseConnect` is
+// the connection manager the engines switch the main session off and on with. Single-threaded.
 #pragma once
 
 #include <functional>
@@ -58,7 +59,8 @@ class TSilentBackupHelper {
   bool PrepareBackupLocation();
   // Whether a backup was taken.
   bool Backup();
-  // Whether the database was restored from the backup taken.
+  // Whether the database was restored from the backup taken. When it was not, the archive is kept
+  // (ArchiveFileName names its new place).
   bool Restore();
   // Copies the archive to `file`, replacing it; false when there is none or the copy failed.
   bool CopyBackupTo(const std::string& file);
@@ -68,12 +70,16 @@ class TSilentBackupHelper {
  private:
   bool FolderCheck(const std::string& folder);
   bool FileChoice();
+  void KeepArchive();
 
   IPatchExecutor& executor_;
+  IApplicationParams& app_params_;
+  std::string work_folder_;
   TManageBaseConnect connection_manager_;
   std::unique_ptr<TcDBBackup> backup_;
   std::unique_ptr<TcDBRestore> restore_;
   bool taken_ = false;
+  bool kept_ = false;
 };
 
 }  // namespace korvex

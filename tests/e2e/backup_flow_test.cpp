@@ -34,7 +34,7 @@ constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
 
 // The installer's side: the flow as the window drives it, without its widgets. Copies the backup
 // where the variable says (when it names a file), prints the run's result and the memo, then
-// frees the flow.
+// frees the flow. The archive outlives the flow only when the database was not restored from it.
 TEST(BackupFlowChild, RunsTheFlow) {
   const char* copy = getenv(kChildVariable);
   if (copy == nullptr)
@@ -43,6 +43,7 @@ TEST(BackupFlowChild, RunsTheFlow) {
   db::ScopedDataModule installed(data_module);
   TConsoleView view;
   std::string archive;
+  bool kept = false;
   {
     TfrmPatchExecutor window(view);
     TRunRecorder& recorder = TRunRecorder::Install(window, TCMDProgressUpdater::Make(window));
@@ -54,10 +55,12 @@ TEST(BackupFlowChild, RunsTheFlow) {
     if (std::string(copy) != kNoCopy) {
       EXPECT_TRUE(window.BackupHelper().CopyBackupTo(copy));
     }
-    std::cout << "RESULT-BEGIN\n" << RunResultJson(window.Result(recorder)) << "\nRESULT-END\n";
+    TRunResult result = window.Result(recorder);
+    kept = result.backup_taken && !result.backup_restored && result.outcome == "failed";
+    std::cout << "RESULT-BEGIN\n" << RunResultJson(result) << "\nRESULT-END\n";
     std::cout << "MEMO-BEGIN\n" << window.GetLogText() << "\nMEMO-END\n";
   }
-  EXPECT_FALSE(std::filesystem::exists(archive)) << "the archive outlived the flow";
+  EXPECT_EQ(std::filesystem::exists(archive), kept) << archive;
 }
 
 // What the child printed between "NAME-BEGIN\n" and "\nNAME-END".
@@ -154,6 +157,62 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   }
   EXPECT_EQ(RunProgram({"unzip", "-tq", copy}).status, 0) << "the backup copy is no archive";
   EXPECT_TRUE(std::filesystem::is_empty(folder.File("temp"))) << "the work folder was left";
+}
+
+// A restore that cannot be done (here its server will not stop) leaves the database as the failed
+// run left it: the backup taken before the run is then all that holds the state before it, so it
+// outlives the flow, out of the work folder, the memo and the run's result name it, and -restore
+// puts the database back from it.
+TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
+  BackupCluster cluster;
+  TestDatabase& database = cluster.Database();
+  cluster.Exec(
+      "insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');"
+      "create table customer (id int primary key, name text);"
+      "insert into customer select i, 'customer ' || i from generate_series(1, 500) i;"
+      "alter table customer owner to \"" +
+      database.Role() + "\"");
+  std::string before = cluster.Dump();
+  std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
+  // The backup's stop works; the restore's does nothing.
+  std::string stopped = cluster.Folder().File("stopped-once");
+  cluster.SetServiceCommand(
+      "Stop", "if [ -e '" + stopped + "' ]; then true; else touch '" + stopped + "' && " +
+                  PgCtl(cluster.Database().Cluster(), "stop -w -m fast", cluster.DataDirectory()) +
+                  "; fi");
+  std::map<std::string, std::string> environment = RunEnvironment(cluster);
+  environment[kChildVariable] = kNoCopy;
+  ProgramResult run =
+      RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::string memo = Printed(run.out, "MEMO");
+  Json result = Json::parse(Printed(run.out, "RESULT"));
+  EXPECT_EQ(result["outcome"], "failed");
+  EXPECT_EQ(result["backup"]["taken"], true);
+  EXPECT_EQ(result["backup"]["restored"], false);
+  ASSERT_TRUE(result["backup"]["path"].is_string()) << result.dump();
+  std::string kept = result["backup"]["path"];
+  EXPECT_EQ(std::filesystem::path(kept).parent_path(), cluster.Folder().File("temp")) << kept;
+  EXPECT_NE(memo.find("Операцію перервано. Сервер не вдалося зупинити"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Резервну копію бази даних збережено: " + kept +
+                      "\r\nВідновити з неї базу даних можна командою -restore " + kept),
+            std::string::npos)
+      << memo;
+  EXPECT_NE(memo.find("При модифікації виникли помилки."), std::string::npos) << memo;
+  // Only the kept archive is left of the run.
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(cluster.Folder().File("temp")))
+    left.push_back(item.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{kept});
+  EXPECT_EQ(RunProgram({"unzip", "-tq", kept}).status, 0) << "the kept backup is no archive";
+  EXPECT_FALSE(cluster.Dump() == before) << "the failed run changed nothing";
+
+  cluster.ResetServiceCommands();
+  std::string restorer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE, "restorer");
+  ProgramResult restore = RunProgram({restorer, "-restore", kept}, RunEnvironment(cluster));
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_TRUE(cluster.Dump() == before) << "the kept backup did not bring the database back";
+  EXPECT_TRUE(cluster.ServerRunning());
 }
 
 // The backup restarts the server, which ends the session holding the installer's lock; the flow

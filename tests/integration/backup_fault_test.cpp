@@ -9,7 +9,13 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "../support/file_size_limit.h"
 #include "../support/program_run.h"
@@ -52,6 +58,37 @@ std::vector<std::string> FolderNames(const std::string& folder) {
     names.push_back(item.path().filename().string());
   return names;
 }
+
+// A progress display that holds the work at each of `captions` (a detail caption) until the test
+// lets it go on.
+class PausingProgress : public TcNullIShowProgressImp {
+ public:
+  explicit PausingProgress(std::vector<std::string> captions) : captions_(std::move(captions)) {}
+  void SetDetailCaption(const std::string& text) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (std::find(captions_.begin(), captions_.end(), text) == captions_.end())
+      return;
+    held_ = text;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return held_.empty(); });
+  }
+  // False when the work was not held there within a minute.
+  bool WaitUntilHeldAt(const std::string& caption) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return held_ == caption; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  std::vector<std::string> captions_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_;
+};
 
 class BackupFaultTest : public BackupTest {
  protected:
@@ -133,6 +170,40 @@ TEST_F(BackupFaultTest, AFailedRenameLeavesWhatWasThereAndTheServerRunning) {
   EXPECT_EQ(ReadFile(archive_ + "/keep"), "kept");
   EXPECT_EQ(FolderNames(cluster_.Folder().Path()).size(), 2u) << "a temporary file was left";
   EXPECT_TRUE(cluster_.ServerRunning());
+}
+
+TEST_F(BackupFaultTest, AnErrorWhileTheServerIsDownStartsItAgainAndLeavesNoArchive) {
+  // A configuration file kept outside the data directory (as Debian keeps them) that cannot be
+  // read once the server has stopped.
+  std::string conf = cluster_.OwnedFolder("conf");
+  std::string hba = conf + "/pg_hba.conf";
+  std::string away = conf + "/away";
+  Shell(AsServerOwner("mv '" + cluster_.DataDirectory() + "/pg_hba.conf' '" + hba + "'"));
+  {
+    std::ofstream settings(cluster_.DataDirectory() + "/postgresql.conf", std::ios::app);
+    settings << "hba_file = '" << hba << "'\n";
+  }
+  cluster_.Stop();
+  cluster_.EnsureRunning();
+  connect_->Disconnect();
+  connect_->Connect();
+  cluster_.SetServiceCommand("Stop",
+                             PgCtl("stop -w -m fast") + " && mv '" + hba + "' '" + away + "'");
+  cluster_.SetServiceCommand("Start", "mv '" + away + "' '" + hba + "'; " +
+                                          PgCtl("start -w -t 60 -l '" + conf + "/server.log'"));
+  TcDBBackup backup(nullptr, *connect_, sink_, nullptr);
+  ASSERT_TRUE(backup.IsPrepare(archive_, "")) << sink_.Text();
+  try {
+    backup.IsExecute();
+    ADD_FAILURE() << "the backup went on without the file\n" << sink_.Text();
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("Не вдалося прочитати " + hba), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(cluster_.ServerRunning()) << sink_.Text();
+  EXPECT_TRUE(sink_.HasLog("Запуск серверу БД виконано успішно")) << sink_.Text();
+  EXPECT_TRUE(connect_->IsConnected());
+  EXPECT_FALSE(std::filesystem::exists(archive_));
 }
 
 TEST_F(BackupFaultTest, ACancelDuringArchivingLeavesNoArchive) {
@@ -226,6 +297,55 @@ TEST_F(BackupFaultTest, ARestoreBringsBackAClusterThatNoLongerStarts) {
   ASSERT_TRUE(RestoreFrom(archive_)) << sink_.Text();
   EXPECT_TRUE(sink_.HasLog("Сервер БД недоступний: відновлення за описом архіву в " +
                            cluster_.DataDirectory()));
+  EXPECT_TRUE(cluster_.ServerRunning());
+  EXPECT_EQ(ProductRows(), rows);
+}
+
+// Another installer's backup or restore of the cluster, started while a restore of it runs (its
+// server still up, then down with its files half back), is refused and touches nothing: it would
+// otherwise stop or start the server under the first one, or write the files beside it.
+TEST_F(BackupFaultTest, ABackupOrRestoreStartedWhileARestoreRunsIsRefused) {
+  std::string rows = ProductRows();
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  Exec("update customer set name = 'changed'");
+  const std::string busy = "E: Резервне копіювання або відновлення бази даних у " +
+                           cluster_.DataDirectory() +
+                           " уже виконує інший процес. Дочекайтеся завершення його роботи.";
+  auto refused = [&busy](const RecordingAppParams& sink) {
+    return std::find(sink.lines.begin(), sink.lines.end(), busy) != sink.lines.end();
+  };
+  PausingProgress paused({"Зупинка сервера", "Розархівування"});
+  bool restored = false;
+  std::thread first([&] { restored = RestoreFrom(archive_, &paused); });
+
+  std::unique_ptr<db::Session> session = cluster_.Database().NewSession();
+  TManageBaseConnect connect(*session, TAskLogonParameters{});
+  std::string other_archive = cluster_.Folder().File("other.bkp");
+  if (paused.WaitUntilHeldAt("Зупинка сервера")) {
+    RecordingAppParams sink;
+    TcDBBackup backup(nullptr, connect, sink, nullptr);
+    EXPECT_TRUE(backup.IsPrepare(other_archive, "")) << sink.Text();
+    EXPECT_FALSE(backup.IsExecute());
+    EXPECT_TRUE(refused(sink)) << sink.Text();
+    EXPECT_TRUE(cluster_.ServerRunning());
+    EXPECT_FALSE(std::filesystem::exists(other_archive));
+  } else {
+    ADD_FAILURE() << "the first restore never came to the stop";
+  }
+  paused.Release();
+  if (paused.WaitUntilHeldAt("Розархівування")) {
+    RecordingAppParams sink;
+    TcDBRestore restore(nullptr, connect, sink, nullptr);
+    EXPECT_TRUE(restore.IsPrepare(archive_)) << sink.Text();
+    EXPECT_FALSE(restore.IsExecute());
+    EXPECT_TRUE(refused(sink)) << sink.Text();
+    EXPECT_FALSE(cluster_.ServerRunning()) << "the server was started under the first restore";
+  } else {
+    ADD_FAILURE() << "the first restore never came to its files";
+  }
+  paused.Release();
+  first.join();
+  EXPECT_TRUE(restored) << sink_.Text();
   EXPECT_TRUE(cluster_.ServerRunning());
   EXPECT_EQ(ProductRows(), rows);
 }
