@@ -111,32 +111,46 @@ std::map<std::string, std::string> RunEnvironment(BackupCluster& cluster) {
           {"TEMP", cluster.Folder().File("temp")}};
 }
 
-TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
-  BackupCluster cluster;
-  TestDatabase& database = cluster.Database();
+// The product at 1.0.0.4 with a table of customers; answers its dump.
+std::string AddCustomers(BackupCluster& cluster) {
   cluster.Exec(
       "insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');"
       "create table customer (id int primary key, name text);"
       "insert into customer select i, 'customer ' || i from generate_series(1, 500) i;"
       "alter table customer owner to \"" +
-      database.Role() + "\"");
-  std::string before = cluster.Dump();
+      cluster.Database().Role() + "\"");
+  return cluster.Dump();
+}
 
-  const TempFolder& folder = cluster.Folder();
-  std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
-  std::string copy = folder.File("Backup_copy.bkp");
+// What the child printed of a run of the flow in `installer`, which copies the backup to `copy`.
+struct FlowRun {
+  std::string memo;
+  Json result;
+};
+
+FlowRun RunFlow(BackupCluster& cluster, const std::string& installer, const std::string& copy) {
   std::map<std::string, std::string> environment = RunEnvironment(cluster);
   environment[kChildVariable] = copy;
   ProgramResult run =
       RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  std::string memo = Printed(run.out, "MEMO");
-  Json result = Json::parse(Printed(run.out, "RESULT"));
-  EXPECT_EQ(result["outcome"], "failed");
-  EXPECT_EQ(result["backup"]["taken"], true);
+  FlowRun flow{Printed(run.out, "MEMO"), Json::parse(Printed(run.out, "RESULT"))};
+  EXPECT_EQ(flow.result["outcome"], "failed");
+  EXPECT_EQ(flow.result["backup"]["taken"], true);
+  EXPECT_TRUE(flow.result["backup"]["path"].is_string()) << flow.result.dump();
+  return flow;
+}
+
+TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
+  BackupCluster cluster;
+  std::string before = AddCustomers(cluster);
+
+  const TempFolder& folder = cluster.Folder();
+  std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
+  std::string copy = folder.File("Backup_copy.bkp");
+  auto [memo, result] = RunFlow(cluster, installer, copy);
   EXPECT_EQ(result["backup"]["restored"], true);
-  ASSERT_TRUE(result["backup"]["path"].is_string()) << result.dump();
-  std::string archive = result["backup"]["path"];
+  std::string archive = result["backup"]["path"].is_string() ? result["backup"]["path"] : "";
   EXPECT_TRUE(archive.ends_with("/UpdateBackup.bkp")) << archive;
 
   EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run\n" << memo;
@@ -165,14 +179,7 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
 // puts the database back from it.
 TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
   BackupCluster cluster;
-  TestDatabase& database = cluster.Database();
-  cluster.Exec(
-      "insert into dict_setting values ('PROGRAM_VERSION_ORVA', '1.0.0.4');"
-      "create table customer (id int primary key, name text);"
-      "insert into customer select i, 'customer ' || i from generate_series(1, 500) i;"
-      "alter table customer owner to \"" +
-      database.Role() + "\"");
-  std::string before = cluster.Dump();
+  std::string before = AddCustomers(cluster);
   std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
   // The backup's stop works; the restore's does nothing.
   std::string stopped = cluster.Folder().File("stopped-once");
@@ -180,17 +187,9 @@ TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
       "Stop", "if [ -e '" + stopped + "' ]; then true; else touch '" + stopped + "' && " +
                   PgCtl(cluster.Database().Cluster(), "stop -w -m fast", cluster.DataDirectory()) +
                   "; fi");
-  std::map<std::string, std::string> environment = RunEnvironment(cluster);
-  environment[kChildVariable] = kNoCopy;
-  ProgramResult run =
-      RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  std::string memo = Printed(run.out, "MEMO");
-  Json result = Json::parse(Printed(run.out, "RESULT"));
-  EXPECT_EQ(result["outcome"], "failed");
-  EXPECT_EQ(result["backup"]["taken"], true);
+  auto [memo, result] = RunFlow(cluster, installer, kNoCopy);
   EXPECT_EQ(result["backup"]["restored"], false);
-  ASSERT_TRUE(result["backup"]["path"].is_string()) << result.dump();
+  ASSERT_TRUE(result["backup"]["path"].is_string());
   std::string kept = result["backup"]["path"];
   EXPECT_EQ(std::filesystem::path(kept).parent_path(), cluster.Folder().File("temp")) << kept;
   EXPECT_NE(memo.find("Операцію перервано. Сервер не вдалося зупинити"), std::string::npos) << memo;
