@@ -1,6 +1,12 @@
 #include "platform/payload.h"
 
+#include <elf.h>
 #include <fcntl.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -27,6 +33,47 @@ uint64_t GetInteger(std::string_view in, size_t at, int bytes) {
 
 [[noreturn]] void Damaged(const std::string& shown_name) {
   throw Error("Вбудовані блоки файлу \"" + shown_name + "\" пошкоджено.");
+}
+
+template <typename Record>
+Record RecordAt(const PosixFile& file, uint64_t offset) {
+  Record record;
+  std::string bytes = file.ReadAt(offset, sizeof record);
+  std::memcpy(&record, bytes.data(), sizeof record);
+  return record;
+}
+
+// Where the image of a 64-bit ELF executable of this machine's byte order ends in its file: past
+// its headers, segments and sections. Nothing for any other file. An end beyond `size` means the
+// file was cut inside the image itself.
+std::optional<uint64_t> ElfImageEnd(const PosixFile& file, uint64_t size) {
+  constexpr unsigned char kOwnByteOrder =
+      std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+  if (size < sizeof(Elf64_Ehdr))
+    return std::nullopt;
+  const auto header = RecordAt<Elf64_Ehdr>(file, 0);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != kOwnByteOrder) {
+    return std::nullopt;
+  }
+  uint64_t end = sizeof header;
+  const auto reach = [&end](uint64_t offset, uint64_t length) {
+    end = std::max(end, offset > UINT64_MAX - length ? UINT64_MAX : offset + length);
+  };
+  reach(header.e_phoff, uint64_t{header.e_phnum} * header.e_phentsize);
+  reach(header.e_shoff, uint64_t{header.e_shnum} * header.e_shentsize);
+  if (end > size)
+    return end;
+  for (uint64_t i = 0; i < header.e_phnum && header.e_phentsize >= sizeof(Elf64_Phdr); ++i) {
+    const auto segment = RecordAt<Elf64_Phdr>(file, header.e_phoff + i * header.e_phentsize);
+    reach(segment.p_offset, segment.p_filesz);
+  }
+  for (uint64_t i = 0; i < header.e_shnum && header.e_shentsize >= sizeof(Elf64_Shdr); ++i) {
+    const auto section = RecordAt<Elf64_Shdr>(file, header.e_shoff + i * header.e_shentsize);
+    if (section.sh_type != SHT_NOBITS)
+      reach(section.sh_offset, section.sh_size);
+  }
+  return end;
 }
 
 // Reads the directory entries; false when they do not fit the bounds the trailer gives.
@@ -88,11 +135,16 @@ Payload Payload::Open(const std::string& path, const std::string& shown_name) {
   payload.shown_name_ = shown_name;
   uint64_t size = file.Size();
   payload.executable_size_ = size;
-  if (size < kTrailerSize)
+  std::string trailer = size < kTrailerSize ? "" : file.ReadAt(size - kTrailerSize, kTrailerSize);
+  if (!trailer.ends_with(kMagic)) {
+    // An installer cut short (a broken download) has lost its trailer with its end: bytes after
+    // the executable's own image, or an image that ends past the file, are a damaged payload,
+    // not a missing one.
+    std::optional<uint64_t> image_end = ElfImageEnd(file, size);
+    if (image_end && *image_end != size)
+      Damaged(shown_name);
     return payload;
-  std::string trailer = file.ReadAt(size - kTrailerSize, kTrailerSize);
-  if (trailer.substr(24) != kMagic)
-    return payload;
+  }
 
   uint64_t payload_offset = GetInteger(trailer, 0, 8);
   uint64_t directory_offset = GetInteger(trailer, 8, 8);

@@ -36,7 +36,8 @@ struct PayloadBlock {
   uint64_t size = 0;
 };
 
-// Read side. Throws Error when the file cannot be read or its trailer is damaged.
+// Read side. Throws Error when the file cannot be read, its trailer is damaged, or an executable
+// holds bytes after its own image without a trailer (an installer cut short).
 class Payload {
  public:
   static Payload OfFile(const std::string& path);

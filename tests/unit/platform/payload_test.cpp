@@ -170,6 +170,36 @@ TEST_F(PayloadTest, ADamagedTrailerOrDirectoryIsAnError) {
   }
 }
 
+// A download broken off anywhere after the executable's first bytes loses the trailer: what is
+// left must be called damaged, never taken for an executable that carries no patch.
+TEST_F(PayloadTest, AnInstallerCutShortIsDamagedNotWithoutPayload) {
+  const std::string executable = "/bin/true";
+  const std::string good =
+      test::ReadFile(Build(executable, {{"Patch", patch_}, {"PatchParams", params_}}));
+  const uint64_t image = std::filesystem::file_size(executable);
+  const uint64_t directory = image + patch_bytes_.size() + test::ReadFile(params_).size();
+  struct Case {
+    const char* label;
+    uint64_t kept;
+  };
+  const Case cases[] = {
+      {"inside the executable's own image", image - 1},
+      {"right after the image", image + 1},
+      {"inside the patch block", image + patch_bytes_.size() / 2},
+      {"inside the parameters block", image + patch_bytes_.size() + 3},
+      {"inside the directory", directory + 5},
+      {"inside the trailer", good.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = folder_.Write("cut", good.substr(0, c.kept));
+    EXPECT_EQ(MessageOf([&] { Payload::OfFile(path); }),
+              "Вбудовані блоки файлу \"" + path + "\" пошкоджено.");
+  }
+  EXPECT_TRUE(Payload::OfFile(executable).Empty());
+  EXPECT_EQ(Payload::OfFile(executable).ExecutableSize(), image);
+}
+
 TEST_F(PayloadTest, AFailedWriteLeavesNothingBehind) {
   std::string output = folder_.File("installer");
   struct Case {
