@@ -109,6 +109,7 @@ void TRunRecorder::Step(TProgressParam param) {
     folders_.push_back({param.Text, 0, false, {}, true});
     items_.emplace_back();
     folder_start_ = Clock::now();
+    folder_errors_ = ErrorCount();
     open_folder_ = true;
   } else if (param.Bar == 1) {
     CloseItem();
@@ -161,6 +162,10 @@ void TRunRecorder::CloseFolder() {
   folder.seconds = std::chrono::duration<double>(Clock::now() - folder_start_).count();
   for (const Noted& item : items_.back())
     folder.failed = folder.failed || item.failed;
+  // An error outside every item (an item that could not be read, a signal between two items)
+  // fails the folder as well: its work was rolled back. A stop's own note does not.
+  if (!stopped_ && ErrorCount() > folder_errors_)
+    folder.failed = true;
 }
 
 std::vector<TFolderResult> TRunRecorder::Folders(const TRunPlan& plan,

@@ -109,6 +109,7 @@ class TRunRecorder : public IProgressUpdater, public IDataVerifier {
   Clock::time_point item_start_;
   Clock::time_point folder_start_;
   size_t item_errors_ = 0;
+  size_t folder_errors_ = 0;
 };
 
 }  // namespace korvex
