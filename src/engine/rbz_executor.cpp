@@ -1,6 +1,7 @@
 #include "db/ora_script.h"
 #include "engine/executors.h"
 #include "engine/report_loading.h"
+#include "package/zip_archive.h"
 
 namespace korvex {
 namespace {
@@ -20,9 +21,12 @@ bool TcRbzExecutor::Execute(const TrExecutorParams& params) {
   bool not_loaded = false;
   std::vector<std::string> save_failures;
   try {
-    TReportLoading loading(params.Data == nullptr ? nullptr : &params.Data->content);
+    TReportLoading loading(params.Data == nullptr ? nullptr : &params.Data->content,
+                           params.FileName);
     not_loaded = loading.Load(Messages);
     save_failures = loading.SaveFailures();
+  } catch (const ZipError&) {
+    throw;  // it names the archive by its item already
   } catch (const std::exception& error) {
     // The run records only the message: it must name the archive.
     throw Error(params.FileName + ": " + error.what());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "db/main_data_module.h"
 #include "package/zip_archive.h"
@@ -119,10 +120,10 @@ std::optional<std::string> TdmSaveLoad::GetReportFromPipeline(
   return result.rows.front().front();
 }
 
-TReportLoading::TReportLoading(const std::string* data, IShowProgress* progress)
+TReportLoading::TReportLoading(const std::string* data, std::string name, IShowProgress* progress)
     : progress_(progress) {
   Check(data != nullptr, "Не вдалося завантажити архів з потоку");
-  zip_ = ZipReader::OpenMemory(*data);
+  zip_ = ZipReader::OpenMemory(*data, std::move(name));
   for (size_t i = 0; i < zip_->Count(); ++i) {
     const ZipEntry& entry = zip_->Entry(i);
     if (ZipReader::IsUnsafeEntryName(entry.name)) {

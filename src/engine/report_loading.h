@@ -56,8 +56,10 @@ class TReportLoading {
  public:
   // Reads the archive in `data` (the caller's; null is an AssertionError). Errors for a damaged
   // archive and for an entry name that would leave its folder (absolute, or with "..").
-  // `progress`, when given, shows the reports' progress and may ask to stop.
-  explicit TReportLoading(const std::string* data, IShowProgress* progress = nullptr);
+  // `name` (the item it came from) names the archive in the messages of a damaged or unreadable
+  // archive. `progress`, when given, shows the reports' progress and may ask to stop.
+  explicit TReportLoading(const std::string* data, std::string name = {},
+                          IShowProgress* progress = nullptr);
   ~TReportLoading();
   TReportLoading(const TReportLoading&) = delete;
   TReportLoading& operator=(const TReportLoading&) = delete;

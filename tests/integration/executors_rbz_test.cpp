@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/archive_damage.h"
+#include "../support/temp_folder.h"
 #include "engine/report_loading.h"
 #include "platform/text.h"
 #include "report_archive_fixture.h"
@@ -250,6 +252,14 @@ TEST_F(ReportArchiveTest, EntriesWrittenWithSlashesAndCp1251LoadTheSame) {
   EXPECT_EQ(Committed("select report_id from rm_report"), (std::vector<db::Row>{{"REP1"}}));
 }
 
+// The archive with the data of its entry `name` spoiled.
+std::string Spoiled(const std::string& archive, const std::string& name) {
+  test::TempFolder folder;
+  const std::string path = folder.Write("reports.rbz", archive);
+  test::CorruptEntry(path, name);
+  return test::ReadFile(path);
+}
+
 // Nothing of a malformed archive may stay: the error ends the item and the run rolls back.
 TEST_F(ReportArchiveTest, AMalformedArchiveEndsTheItemWithAClearError) {
   ASSERT_TRUE(RunArchive(TwoReports().Bytes()));
@@ -259,7 +269,11 @@ TEST_F(ReportArchiveTest, AMalformedArchiveEndsTheItemWithAClearError) {
     const char* label;
     std::string archive;
     std::string message;
+    // How the message begins: the item's name before the loader's own messages; an archive that
+    // cannot be read is named by its item inside the reader's.
+    std::string start = std::string(kItem) + ": ";
   };
+  const std::string named = std::string(" архіву \"") + kItem + "\"";
   const std::vector<Case> cases = {
       {"no Info.txt", ReportArchive().Record("RPT1", {{"DFM_ID", "RPT1"}}).Bytes(),
        "немає файлу \"Info.txt\""},
@@ -279,7 +293,10 @@ TEST_F(ReportArchiveTest, AMalformedArchiveEndsTheItemWithAClearError) {
            .File("RPT1\\..\\..\\x.txt", "x")
            .Bytes(),
        "недопустиму назву файлу \"RPT1\\..\\..\\x.txt\""},
-      {"no ZIP at all", "PK but no archive", "UPD1.0.0.5\\040_reports.rbz: "},
+      {"no ZIP at all", "PK but no archive", "(Not a zip archive)",
+       std::string("Не вдалося відкрити архів \"") + kItem + "\""},
+      {"a damaged entry", Spoiled(TwoReports().Bytes(), "Info.txt"), "(",
+       "Пошкоджено файл \"Info.txt\"" + named},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -288,7 +305,7 @@ TEST_F(ReportArchiveTest, AMalformedArchiveEndsTheItemWithAClearError) {
       ADD_FAILURE() << "no error";
     } catch (const Error& error) {
       EXPECT_THAT(error.what(), HasSubstr(c.message));
-      EXPECT_THAT(error.what(), ::testing::StartsWith(std::string(kItem) + ": "));
+      EXPECT_THAT(error.what(), ::testing::StartsWith(c.start));
     }
     Session().Rollback();
     EXPECT_EQ(Committed("select dfm_id, title from rm_dfm order by 1"),
@@ -368,13 +385,13 @@ TEST_F(ReportArchiveTest, AStopRequestEndsTheLoadWithoutItsReports) {
   const std::string bytes = TwoReports().Bytes();
   StopAfter never(1000);
   std::vector<std::string> result;
-  EXPECT_FALSE(TReportLoading(&bytes, &never).Load(result));
+  EXPECT_FALSE(TReportLoading(&bytes, {}, &never).Load(result));
   EXPECT_THAT(never.captions, ElementsAre("1 з 2: Продажі", "2 з 2: Залишки"));
   Session().Rollback();
 
   StopAfter soon(3);  // two forms, then the first report's variables
   result.clear();
-  EXPECT_TRUE(TReportLoading(&bytes, &soon).Load(result));
+  EXPECT_TRUE(TReportLoading(&bytes, {}, &soon).Load(result));
   EXPECT_THAT(result, ElementsAre("Звіти не експортовано\r\n"));
   EXPECT_THAT(soon.captions, ElementsAre("1 з 2: Продажі"));
 }
