@@ -130,9 +130,11 @@ struct ZipReader::Handle {
   std::string Describe(const ZipEntry& entry) const {
     std::string text = "файл " + Quoted(entry.name);
     if (!label.empty())
-      text += " архіву " + Quoted(label);
+      text += " архіву" + Named();
     return text;
   }
+  // " "label"" after a word that names the archive; nothing for an unnamed one.
+  std::string Named() const { return label.empty() ? "" : " " + Quoted(label); }
   [[noreturn]] void FailReading(const ZipEntry& entry, int code) const {
     std::string what = Describe(entry);
     // Data that libzip inflates itself fails as a zlib error, whose words lose zlib's detail
@@ -174,8 +176,8 @@ ZipReader::ZipReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     if (zip_stat_index(handle_->archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0) {
-      throw ZipError("Архів " + Quoted(handle_->label) + " пошкоджено (" +
-                     zip_strerror(handle_->archive) + ")");
+      throw ZipError("Архів" + handle_->Named() + " пошкоджено (" + zip_strerror(handle_->archive) +
+                     ")");
     }
     entries_.push_back(MakeEntry(stat));
     handle_->stats.push_back(stat);
@@ -214,10 +216,8 @@ std::unique_ptr<ZipReader> ZipReader::OpenMemory(std::string bytes, std::string 
   }
   std::string detail = zip_error_strerror(&error);
   zip_error_fini(&error);
-  if (handle->archive == nullptr) {
-    const std::string named = handle->label.empty() ? "" : " " + Quoted(handle->label);
-    throw ZipError("Не вдалося відкрити архів" + named + " (" + detail + ")");
-  }
+  if (handle->archive == nullptr)
+    throw ZipError("Не вдалося відкрити архів" + handle->Named() + " (" + detail + ")");
   return std::unique_ptr<ZipReader>(new ZipReader(std::move(handle)));
 }
 
