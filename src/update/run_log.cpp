@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -108,7 +109,8 @@ class Cp1251Chunks {
 // The writing thread, and the one save it holds at a time.
 class TRunLog::Writer {
  public:
-  explicit Writer(const TRunLog& log) : log_(log), thread_([this] { Work(); }) {}
+  // std::system_error when the thread cannot be started.
+  explicit Writer(const TRunLog& log) : log_(log), thread_(thread_start_([this] { Work(); })) {}
   ~Writer() {
     {
       std::lock_guard lock(mutex_);
@@ -175,6 +177,10 @@ class TRunLog::Writer {
   std::thread thread_;  // last: it starts once the rest is made
 };
 
+TRunLog::ThreadStart TRunLog::thread_start_ = [](std::function<void()> work) {
+  return std::thread(std::move(work));
+};
+
 std::string RunLogEntryName(std::string_view date, std::string_view time, std::string_view name) {
   return WithoutCharacter(date, '.') + WithoutCharacter(time, ':') + std::string(name);
 }
@@ -208,9 +214,17 @@ void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> ent
   Wait();
   if (!WritesSomething(name, EntriesPieces(entries)))
     return;
-  if (!writer_)
-    writer_ = std::make_unique<Writer>(*this);
-  writer_->Hand(name, RunLogEntryName(ShortDateText(), LongTimeText(), name), std::move(entries));
+  std::string entry = RunLogEntryName(ShortDateText(), LongTimeText(), name);
+  if (!writer_) {
+    try {
+      writer_ = std::make_unique<Writer>(*this);
+    } catch (const std::system_error&) {
+      // No thread to spare: the log is not lost for that, only written while the run waits.
+      Save(entry, EntriesPieces(entries));
+      return;
+    }
+  }
+  writer_->Hand(name, std::move(entry), std::move(entries));
 }
 
 void TRunLog::Wait() {

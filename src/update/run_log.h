@@ -13,7 +13,8 @@
 // (SaveLogLater): a save costs a rewrite of the archive, which a run of many small folders would
 // otherwise wait for once a folder. Saves stay in the order they were handed over, one at a time,
 // on one writing thread made by the first of them and kept until the log ends: making a thread
-// costs about as much as a small folder's save.
+// costs about as much as a small folder's save. When no thread can be started, a log handed over
+// is written at once instead.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_interfaces.h"
@@ -56,7 +58,8 @@ class TRunLog {
   // The same for a log of entries (EntriesPieces), named now and written on another thread while
   // the caller goes on; its failure goes to the LateFailure. A log of more than kLaterBytes is
   // written at once instead, so that no more than that is held beside the log the run goes on
-  // making.
+  // making, and so is one handed over while the writing thread cannot be started; a failure to
+  // write either is thrown as SaveLog's is.
   void SaveLogLater(const std::string& name, std::vector<std::string> entries);
   // Waits until every save handed over is in the archive.
   void Wait();
@@ -65,6 +68,10 @@ class TRunLog {
 
  private:
   class Writer;
+  // Tests put in a start that fails, as on a system out of threads.
+  friend struct TRunLogTestHooks;
+  using ThreadStart = std::thread (*)(std::function<void()> work);
+  static ThreadStart thread_start_;
 
   void Save(const std::string& entry, const LogPieces& pieces) const;
 

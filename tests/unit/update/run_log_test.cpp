@@ -11,6 +11,9 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../../support/file_size_limit.h"
@@ -19,6 +22,19 @@
 #include "platform/text.h"
 
 namespace korvex {
+
+// The run log's start of its writing thread, replaced for a test while this lives.
+struct TRunLogTestHooks {
+  explicit TRunLogTestHooks(TRunLog::ThreadStart start)
+      : saved_(std::exchange(TRunLog::thread_start_, start)) {}
+  ~TRunLogTestHooks() { TRunLog::thread_start_ = saved_; }
+  TRunLogTestHooks(const TRunLogTestHooks&) = delete;
+  TRunLogTestHooks& operator=(const TRunLogTestHooks&) = delete;
+
+ private:
+  TRunLog::ThreadStart saved_;
+};
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -278,6 +294,37 @@ TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A system out of threads: the writing thread cannot be started, so a log handed over is written
+// at once, in its turn between the others, and a failure to write it is thrown as a save's is.
+// Once a thread can be started again, logs go to it as before.
+TEST_F(RunLogTest, ALogHandedOverWhileNoThreadCanStartIsWrittenAtOnce) {
+  std::vector<std::string> told;
+  const std::string blocked = folder_.File("blocked");
+  TRunLog log(blocked + "/patch.pdt.out",
+              [&told](const std::string& name, const std::exception&) { told.push_back(name); });
+  {
+    const TRunLogTestHooks no_threads([](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_THROW(log.SaveLogLater("UPD1.0.0.4.txt", {"lost"}), ZipError);
+    std::filesystem::create_directories(blocked);
+    log.SaveLogLater("UPD1.0.0.5.txt", {"перший"});
+    EXPECT_THAT(ZipReader::OpenFile(log.Path())->Entries(), ::testing::SizeIs(1));
+    log.SaveLog("Error.txt", "between");
+    log.SaveLogLater("UPD1.0.0.6.txt", {"second"});
+  }
+  log.SaveLogLater("UPD1.0.0.7.txt", {"on the thread"});
+  log.Wait();
+  std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log.Path());
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : reader->Entries())
+    names.push_back(entry.name.substr(14));
+  EXPECT_THAT(names,
+              ElementsAre("UPD1.0.0.5.txt", "Error.txt", "UPD1.0.0.6.txt", "UPD1.0.0.7.txt"));
+  EXPECT_EQ(reader->Extract(0), Utf8ToCp1251("перший\r\n"));
+  EXPECT_TRUE(told.empty());
 }
 
 }  // namespace
