@@ -2,6 +2,8 @@
 
 #include "app/commands.h"
 #include "platform/command_line.h"
+#include "platform/interruption.h"
+#include "shared/console_output.h"
 #include "update/console_backup.h"
 #include "update/patch_executor.h"
 
@@ -18,8 +20,14 @@ void RunWithFile(bool (*work)(const std::string&)) {
     SetExitCode(-1);
     return;
   }
-  if (!work(file))
-    SetExitCode(-1);
+  // A signal ends a backup in order (its partial archive removed, the server started again) and a
+  // restore before it stops the server; once the files go back the restore ends first.
+  InterruptionWatch watch;
+  if (work(file))
+    return;
+  SetExitCode(-1);
+  if (InterruptRequested())
+    WriteConsoleErrorLine("Операцію перервано сигналом " + InterruptSignalName());
 }
 
 void PrintLines(std::initializer_list<const char*> lines) {

@@ -16,6 +16,7 @@
 #include "db/engines.h"
 #include "db/session.h"
 #include "platform/errors.h"
+#include "platform/interruption.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -350,7 +351,7 @@ void TcBaseBackupRestore::CancelArchiving() {
 }
 
 void TcBaseBackupRestore::ArchiveProgress(int percent) {
-  if (progress_->IsCanceled())
+  if (progress_->IsCanceled() || (InterruptRequested() && StopsOnInterruption()))
     throw EUserCanceled(kCanceled);
   if (handler_.Damaged) {
     CancelArchiving();

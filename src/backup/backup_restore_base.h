@@ -140,8 +140,9 @@ class TcBaseBackupRestore {
   // build cannot back up.
   const BackupEngine& Engine();
   bool CheckArchiveValidity();
-  // The archive's progress: raises EUserCanceled when the display was cancelled, cancels the
-  // archive work when damage was found, moves the bars otherwise.
+  // The archive's progress: raises EUserCanceled when the display was cancelled or a signal asked
+  // the program to end (while StopsOnInterruption holds), cancels the archive work when damage
+  // was found, moves the bars otherwise.
   void ArchiveProgress(int percent);
   // ArchiveProgress for `done` bytes of `total`, only when the percentage moved past `shown`.
   void ArchiveBytesProgress(uint64_t done, uint64_t total, int& shown);
@@ -152,6 +153,8 @@ class TcBaseBackupRestore {
   virtual int DetailPosition(int stage, int percent) = 0;
   virtual void CancelArchiving();
   virtual bool ValidateArchive() = 0;
+  // Whether a signal (interruption.h) ends the work at its next progress, as a cancel does.
+  virtual bool StopsOnInterruption() const { return true; }
 
   IShowProgress& Progress() { return *progress_; }
   IApplicationParams& AppParams() { return app_params_; }

@@ -110,6 +110,9 @@ class TcDBRestore : public TcBaseBackupRestore {
   int TotalPosition(int stage, int percent) override;
   int DetailPosition(int stage, int percent) override;
   bool ValidateArchive() override;
+  // Files half put back are worse than the wait for the rest: once the server is down for the
+  // files, a signal waits for the restore's end.
+  bool StopsOnInterruption() const override { return stage_ != kStageArchiving; }
   std::string ServerIdentity() const override { return information_ ? information_->SID : ""; }
 
  private:

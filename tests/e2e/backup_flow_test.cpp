@@ -3,11 +3,13 @@
 // before the run, and the server runs. The flow runs in a patch installer made from this test
 // program itself (its payload is what the flow reads), started once with the child's filter.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -307,6 +309,103 @@ TEST(BackupCommands, BackUpAndRestoreUnattended) {
   EXPECT_EQ(no_file.status, 255);
   EXPECT_EQ(Lines(no_file.out).back(),
             ConsoleForm("Невказано обов'язковий параметр \"ім'я файлу резервної копії\"!"));
+}
+
+// The backup's and the restore's stop marks `marker` once the server is down and then waits
+// `pause`, so a signal sent on the mark reaches the command while the server is stopped for it.
+void MarkTheStop(BackupCluster& cluster, const std::string& marker, const std::string& pause) {
+  cluster.SetServiceCommand(
+      "Stop", PgCtl(cluster.Database().Cluster(), "stop -w -m fast", cluster.DataDirectory()) +
+                  " && touch '" + marker + "' && sleep " + pause);
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 1200; ++i) {
+    if (std::filesystem::exists(path))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A signal to -backup while the server is down for it ends the backup in order: no archive nor
+// its temporary file is left, the server runs again, and the command names the signal.
+TEST(BackupCommands, ASignalWhileTheServerIsDownForABackupEndsItInOrder) {
+  BackupCluster cluster;
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE);
+  const std::vector<std::pair<int, std::string>> signals = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [number, name] : signals) {
+    SCOPED_TRACE(name);
+    std::string folder = cluster.Folder().File("signal-" + name);
+    std::filesystem::create_directory(folder);
+    MarkTheStop(cluster, folder + "/stopped", "1");
+    StartedProgram backup({installer, "-backup", folder + "/product.bkp"}, RunEnvironment(cluster));
+    ASSERT_TRUE(WaitForFile(folder + "/stopped")) << "the server was never stopped";
+    ASSERT_EQ(kill(backup.Pid(), number), 0);
+    ProgramResult run = backup.Wait();
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    EXPECT_NE(run.err.find(ConsoleForm("Операцію перервано сигналом " + name)), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(cluster.ServerRunning());
+    EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"stopped"});
+  }
+}
+
+// Once a restore has stopped the server for the files, a signal waits for its end: the database
+// comes back whole and the server runs. An installer killed there leaves the archive, and the
+// restore repeated brings the database back.
+TEST(BackupCommands, ARestoreSignalledOrKilledWhileTheServerIsDownIsNotLeftHalfDone) {
+  BackupCluster cluster;
+  cluster.Exec(
+      "create table ledger as select g, md5(g::text) as entry from generate_series(1, 400000) g");
+  std::string before = cluster.Dump();
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE);
+  std::string archive = cluster.Folder().File("product.bkp");
+  ProgramResult backup = RunProgram({installer, "-backup", archive}, RunEnvironment(cluster));
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  // The table's file gets a new name: the restore writes the old one whole.
+  auto change = [&cluster] {
+    cluster.Exec("update ledger set entry = 'changed'");
+    cluster.Exec("vacuum full ledger");
+  };
+
+  change();
+  std::string marker = cluster.Folder().File("stopped");
+  MarkTheStop(cluster, marker, "1");
+  {
+    StartedProgram restore({installer, "-restore", archive}, RunEnvironment(cluster));
+    ASSERT_TRUE(WaitForFile(marker)) << "the server was never stopped";
+    ASSERT_EQ(kill(restore.Pid(), SIGTERM), 0);
+    ProgramResult run = restore.Wait();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(cluster.ServerRunning());
+    EXPECT_TRUE(cluster.Dump() == before) << "the signalled restore did not put the database back";
+  }
+
+  change();
+  std::filesystem::remove(marker);
+  MarkTheStop(cluster, marker, "0");
+  {
+    StartedProgram restore({installer, "-restore", archive}, RunEnvironment(cluster));
+    ASSERT_TRUE(WaitForFile(marker)) << "the server was never stopped";
+    ASSERT_EQ(kill(restore.Pid(), SIGKILL), 0);
+    EXPECT_EQ(restore.Wait().status, 128 + SIGKILL);
+  }
+  EXPECT_TRUE(std::filesystem::exists(archive));
+  cluster.ResetServiceCommands();
+  ProgramResult again = RunProgram({installer, "-restore", archive}, RunEnvironment(cluster));
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_TRUE(cluster.ServerRunning());
+  EXPECT_TRUE(cluster.Dump() == before) << "the repeated restore did not put the database back";
 }
 
 }  // namespace
