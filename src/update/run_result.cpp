@@ -10,6 +10,7 @@
 #include "engine/runner_path.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
+#include "shared/console_output.h"
 #include "update/patch_executor.h"
 
 namespace korvex {
@@ -89,8 +90,10 @@ void WriteRunResult(const TRunResult& result, const std::string& file) {
     DurableFile output(file, 0644);
     output.File().Append(RunResultJson(result));
     output.Commit();
-  } catch (const std::exception&) {
-    // The run's exit status already says what happened; a missing result file says the rest.
+  } catch (const std::exception& error) {
+    // The run's exit status already says what happened; the console says why the file is missing.
+    WriteConsoleErrorLine("Не вдалося записати результат виконання до " + file + ": " +
+                          error.what());
   }
 }
 

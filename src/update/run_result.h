@@ -52,7 +52,7 @@ struct TRunResult {
 
 std::string RunResultJson(const TRunResult& result);
 // Writes the JSON under a temporary name and renames it into place. Never raises: a result that
-// cannot be written must not change the run's own exit status.
+// cannot be written must not change the run's own exit status; the failure is named on stderr.
 void WriteRunResult(const TRunResult& result, const std::string& file);
 
 // The kind of an item as the result and the plan name it ("script" for SCRIPT).

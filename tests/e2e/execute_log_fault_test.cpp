@@ -1,6 +1,7 @@
 // Unattended runs whose run log cannot be written: a size limit (ulimit -f) that the folder's log
-// entry exceeds, a LOG in a folder that does not exist. The run goes on and ends as it ran; the
-// entries that could be written stay; each loss is named on stderr.
+// entry exceeds, a LOG in a folder that does not exist, a LOG and a LOG.json that cannot be renamed
+// into place. The run goes on and ends as it ran; the entries that could be written stay; each
+// loss is named on stderr.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +45,31 @@ TEST(ExecuteLogFaultTest, ALogFileThatCannotBeWrittenIsNamed) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr(ConsoleForm("Не вдалося записати журнал виконання до " + log)));
   EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.6");
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
+// Neither the log's copy nor LOG.json can be renamed into place (a folder holds each name): the
+// run still ends as it ran, each loss is named, and no temporary file stays beside them.
+TEST(ExecuteLogFaultTest, CopiesThatCannotBeRenamedIntoPlaceAreNamedAndLeaveNothingBeside) {
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller("e2e_two_folders");
+  std::string log = product.Folder().File("run-log.zip");
+  std::filesystem::create_directories(log);
+  std::filesystem::create_directories(log + ".json");
+  ProgramResult run = product.Run(installer, {"-execute", log});
+
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::string not_saved = ": Неможливо зберегти файл";
+  EXPECT_THAT(run.err,
+              HasSubstr(ConsoleForm("Не вдалося записати журнал виконання до " + log + not_saved)));
+  EXPECT_THAT(run.err, HasSubstr(ConsoleForm("Не вдалося записати результат виконання до " + log +
+                                             ".json" + not_saved)));
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.6");
+  for (const std::string& folder : {log, log + ".json"})
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+  for (const auto& entry : std::filesystem::directory_iterator(product.Folder().Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
 }
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
+#include "../../support/file_size_limit.h"
 #include "../../support/temp_folder.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -62,6 +65,42 @@ TEST(DurableFile, ErrorsNameTheUsersFileNotTheTemporaryOne) {
     const std::string message = error.what();
     EXPECT_NE(message.find("\"" + target + "\""), std::string::npos) << message;
     EXPECT_EQ(message.find(".tmp-"), std::string::npos) << message;
+  }
+}
+
+// The disk fills up while a copy is written, or the copy cannot be renamed into place: the
+// user's file stays as it was, the error names it, and no temporary file is left beside it.
+TEST(DurableFile, AFailedCopyLeavesTheTargetAsItWasAndNothingBeside) {
+  test::TempFolder folder;
+  const std::string source = folder.Write("patch.pdt.out", std::string(200000, 's'));
+  const std::string old_log = folder.Write("run-log.zip", "old");
+  const std::string held_by_a_folder = folder.File("held.zip");
+  std::filesystem::create_directories(held_by_a_folder);
+  struct Case {
+    const char* label;
+    std::string target;
+    rlim_t limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"full disk", old_log, 100000, "Помилка запису у файл"},
+      {"failed rename", held_by_a_folder, RLIM_INFINITY, "Неможливо зберегти файл"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      const test::ScopedFileSizeLimit limit(c.limit);
+      CopyFileDurably(source, c.target, kUserFileMode);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()).find(c.error + " \"" + c.target + "\""), 0u)
+          << error.what();
+    }
+    EXPECT_EQ(test::ReadFile(old_log), "old");
+    EXPECT_TRUE(std::filesystem::is_directory(held_by_a_folder));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                            std::filesystem::directory_iterator()),
+              3);
   }
 }
 
