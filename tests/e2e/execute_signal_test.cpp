@@ -4,11 +4,16 @@
 // with 255.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -139,6 +144,66 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, ExecuteSignalTest,
                                            SignalCase{SIGTERM, "SIGTERM"},
                                            SignalCase{SIGHUP, "SIGHUP"}),
                          [](const auto& param_info) { return param_info.param.name; });
+
+// Whether the process has ended (a zombie waiting to be reaped) within `seconds`.
+bool EndsWithin(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A signal while the logon waits on a server that takes the connection and never answers (the
+// patch already unpacked into the work folder): the logon is given up at once, nothing runs, the
+// console and LOG.json say why, and the work folder goes.
+TEST_P(ExecuteSignalTest, ALogonThatWaitsIsGivenUpAndLeavesNothing) {
+  ProductSetup product("1.0.0.4");
+  std::string installer = product.BuildInstaller("e2e_two_folders");
+  const std::string silent = product.Folder().File("silent-server");
+  std::filesystem::create_directories(silent);
+  const std::string port = "5999";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = silent + "/.s.PGSQL." + port;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  std::string log = product.Folder().File("run-log.zip");
+  std::unique_ptr<StartedProgram> started =
+      product.Start(installer, {"-execute", log}, {{"PGHOST", silent}, {"PGPORT", port}});
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 60000), 1) << "the installer never tried to log on";
+  const int logon = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(logon, 0);
+
+  ASSERT_EQ(kill(started->Pid(), GetParam().number), 0);
+  const bool ended = EndsWithin(started->Pid(), 30);
+  if (!ended)
+    kill(started->Pid(), SIGKILL);
+  ProgramResult run = started->Wait();
+  close(logon);
+  close(listener);
+  ASSERT_TRUE(ended) << "the logon went on waiting";
+
+  const std::string interrupted = "Модифікацію перервано сигналом " + GetParam().name;
+  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(ConsoleForm(interrupted)));
+  EXPECT_FALSE(std::filesystem::exists(log));
+  nlohmann::json result = nlohmann::json::parse(ReadFile(log + ".json"));
+  EXPECT_EQ(result["outcome"], "refused");
+  EXPECT_EQ(result["exit_status"], 255);
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.4");
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
 
 }  // namespace
 }  // namespace korvex::test

@@ -21,7 +21,7 @@ int OraNumberForSqlState(std::string_view sqlstate) {
       {"23503", 2291},                      // foreign_key_violation: integrity constraint violated
       {"42P01", 942},                       // undefined_table: table or view does not exist
       {"42601", 900},                       // syntax_error: invalid SQL statement
-      {"57014", 1013},                      // query_canceled: user requested cancel
+      {"57014", kOraUserCancel},            // query_canceled: user requested cancel
       {"40P01", 60},                        // deadlock_detected
       {"57P01", 28},                        // admin_shutdown: your session has been killed
   }};

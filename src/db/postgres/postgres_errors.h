@@ -15,6 +15,9 @@ inline constexpr int kOraNoListener = 12541;
 // A logon database that names no reachable database: no such database, or a connection string
 // that does not parse ("could not resolve the connect identifier").
 inline constexpr int kOraBadConnectIdentifier = 12154;
+// Oracle's "user requested cancel of current operation": a cancelled statement, or a logon given
+// up on a signal.
+inline constexpr int kOraUserCancel = 1013;
 // A ":name" in a statement with no declared variable ("not all variables bound").
 inline constexpr int kOraNotAllVariablesBound = 1008;
 

@@ -12,6 +12,7 @@
 #include "db/postgres/postgres_dialect.h"
 #include "db/postgres/postgres_errors.h"
 #include "db/sql_text.h"
+#include "platform/interruption.h"
 #include "platform/message_pump.h"
 #include "platform/text.h"
 
@@ -258,6 +259,10 @@ void WaitForConnection(PGconn* conn) {
     int slice = static_cast<int>(kPumpInterval.count());
     int ready = poll(&descriptor, 1, wait < 0 ? slice : std::min(wait, slice));
     PumpMessages();
+    // A logon has no statement that a signal's break could cancel: it is given up here, or a
+    // server that never answers would keep the interrupted run waiting.
+    if (InterruptRequested())
+      throw DatabaseError(InterruptionText(), kOraUserCancel);
     if (ready < 0 && errno == EINTR)
       continue;
     if (ready == 0 && (wait < 0 || wait > slice))
