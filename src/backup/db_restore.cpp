@@ -786,10 +786,12 @@ bool TcDBRestore::IsExecute() {
     if (start) {
       stage_ = kStageRestart;
       sink.LogMessage("Відновлення роботи серверу");
-      if (!StartServer())
+      bool started = StartServer();
+      if (!started)
         result = false;
       sink.LogMessage("Спроба тестового підключення");
-      if (db::IsDatabaseOpen(*NewSession())) {
+      // A server that did not start cannot answer the probe, nor take the main session back.
+      if (started && db::IsDatabaseOpen(*NewSession())) {
         handler_.Report(sink);
         RestoreMainSession();
       } else {

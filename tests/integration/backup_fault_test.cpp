@@ -283,6 +283,23 @@ TEST_F(BackupFaultTest, ARestoreWhoseServiceWillNotStopChangesNothing) {
   EXPECT_EQ(ProductRows(), rows);
 }
 
+TEST_F(BackupFaultTest, ARestoreWhoseServerWillNotStartIsAFailedRestoreThatKeepsItsArchive) {
+  std::string rows = ProductRows();
+  ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
+  Exec("update customer set name = 'changed'");
+  cluster_.SetServiceCommand("Start", "false");
+  sink_.lines.clear();
+  EXPECT_FALSE(RestoreFrom(archive_));
+  EXPECT_TRUE(sink_.HasError("Не вдалося запустити сервер БД")) << sink_.Text();
+  EXPECT_TRUE(sink_.HasError("Під час відновлення з резервної копії виникли помилки"));
+  EXPECT_FALSE(sink_.HasLog("Відновлення з резервної копії успішно завершено"));
+  EXPECT_FALSE(cluster_.ServerRunning());
+  EXPECT_TRUE(std::filesystem::exists(archive_));
+  // The files are back: the server started by hand holds the backed up rows.
+  cluster_.EnsureRunning();
+  EXPECT_EQ(ProductRows(), rows);
+}
+
 TEST_F(BackupFaultTest, ARestoreBringsBackAClusterThatNoLongerStarts) {
   std::string rows = ProductRows();
   ASSERT_TRUE(TakeBackup(archive_)) << sink_.Text();
