@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <clocale>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ int Run(int argc, const char* const* argv) {
 
 int RunProgram(int argc, const char* const* argv) {
   std::setlocale(LC_ALL, "");
+  // A file that reaches the size limit (ulimit -f) fails its write with an error naming it, as on
+  // a full disk, instead of the signal killing the program with a temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   PinSystemTimeZone();
   try {
     return Run(argc, argv);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/file_size_limit.h"
 #include "../support/temp_folder.h"
 #include "executors_fixture.h"
 
@@ -115,6 +116,22 @@ TEST_F(DllExecutorTest, AFileThatCannotBeCreatedIsRecorded) {
   EXPECT_FALSE(Run(executor, ItemStream::Kind::Bytes, Library("patch_record"), kItem));
   EXPECT_EQ(Script().Errors,
             std::vector<std::string>{"Cannot create file " + executor.TempDir() + kBareName});
+  EXPECT_EQ(Record(), std::vector<std::string>{});
+}
+
+// The disk fills up while the library is written: the item fails as one whose file cannot be made,
+// and no part of the library stays under its name to be loaded later.
+TEST_F(DllExecutorTest, ALibraryThatDoesNotFitOnTheDiskIsRecordedAndLeavesNoFile) {
+  TcDllExecutor executor;
+  const std::string library = Library("patch_record");
+  ASSERT_GT(library.size(), 8192u);
+  {
+    const test::ScopedFileSizeLimit full(4096);
+    EXPECT_FALSE(Run(executor, ItemStream::Kind::Bytes, library, kItem));
+  }
+  EXPECT_EQ(Script().Errors,
+            std::vector<std::string>{"Cannot create file " + executor.TempDir() + kBareName});
+  EXPECT_FALSE(fs::exists(executor.TempDir() + kBareName));
   EXPECT_EQ(Record(), std::vector<std::string>{});
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/random_bytes.h"
 #include "package/patch_packer.h"
 #include "patch_fixture.h"
 #include "platform/password.h"
@@ -98,6 +99,28 @@ TEST_F(ExtractTest, TargetThatCannotBeCreatedEndsWithItsError) {
   EXPECT_EQ(Lines(result.out).size(), 1 + kCaption.size()) << result.out;
   EXPECT_NE(result.err, "");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// The disk fills up while the archive is written: the error names the user's file, which is not
+// made, and nothing is left beside it.
+TEST_F(ExtractTest, AFullDiskEndsWithItsErrorAndLeavesNoFile) {
+  temp_.Write("patch/Upd1.0.0.1/030_data.bfb", RandomBytes(1 << 20, 5));
+  std::string installer = temp_.File("installer");
+  ASSERT_EQ(
+      RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer})
+          .status,
+      0);
+  const std::string target_folder = temp_.File("target");
+  fs::create_directories(target_folder);
+  const std::string out = target_folder + "/p.pdt";
+  // 100 KB per file: the parameters fit, the archive does not.
+  ProgramResult result = Extract(
+      "/bin/bash", {"-c", "ulimit -f 100 && exec \"$0\" \"$@\"", installer, "-extract", out});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find(ConsoleForm("Помилка запису у файл \"" + out + "\"")),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::is_empty(target_folder));
 }
 
 }  // namespace
