@@ -294,6 +294,25 @@ TEST_F(ScriptComponentTest, ACommitAfterABatchCommitsWhatStatementByStatementCom
        "insert into c values (2, 'again');\n"
        "commit;\n",
        "1one", "1one,2two"},
+      {"a block that changes a fixed setting before other statements",
+       "insert into c values (1, 'one');\n"
+       "do $$ begin execute 'set client_' || 'encoding to ''LATIN1'''; end $$;\n"
+       "insert into c values (2, 'two');\n"
+       "commit;\n",
+       "", "1one,2two"},
+      {"a block that changes a fixed setting before a failing statement",
+       "insert into c values (1, 'one');\n"
+       "do $$ begin execute 'set standard_' || 'conforming_strings to off'; end $$;\n"
+       "insert into c values (1, 'again');\n"
+       "insert into c values (2, 'two');\n"
+       "commit;\n",
+       "", "1one,2two"},
+      {"a block that changes a fixed setting with no commit after it",
+       "insert into c values (1, 'one');\n"
+       "commit;\n"
+       "do $$ begin execute 'set client_' || 'encoding to ''LATIN1'''; end $$;\n"
+       "insert into c values (2, 'two');\n",
+       "1one", "1one"},
   };
   test::TestDatabase other{test::TestDatabase::Options{.product_schema = false, .connect = false}};
   FaultInjectingSession sequential(other.NewSession());

@@ -42,6 +42,11 @@ constexpr int kMaxParameters = 65535;
 constexpr const char* kSavepoint = "SAVEPOINT korvex_statement";
 constexpr const char* kRelease = "RELEASE SAVEPOINT korvex_statement";
 constexpr const char* kRollbackToSavepoint = "ROLLBACK TO SAVEPOINT korvex_statement";
+// Each run of a batch sits inside a savepoint of its own, for it to go back to as a whole when one
+// of its statements changed a fixed setting.
+constexpr const char* kBatchSavepoint = "SAVEPOINT korvex_batch";
+constexpr const char* kReleaseBatch = "RELEASE SAVEPOINT korvex_batch";
+constexpr const char* kRollbackToBatch = "ROLLBACK TO SAVEPOINT korvex_batch";
 // The names under which the savepoint and its release are prepared on a connection: every
 // statement comes with both, and a prepared one is not parsed again (about a third of the time
 // of a batch of single-row INSERTs).
@@ -56,9 +61,11 @@ constexpr const char* kGuardName = "korvex_guard";
 constexpr const char* kClientEncoding = "UTF8";
 constexpr const char* kFixedSettings[] = {"SET client_encoding TO 'UTF8'",
                                           "SET standard_conforming_strings TO on"};
-// Sent between a batch and the COMMIT that goes with it: it fails (division by zero), and so keeps
-// the server from committing, when a statement of the batch changed a fixed setting after all,
-// which the session refuses as it refuses such a statement run alone.
+// Sent after each run of a batch, before the COMMIT that may go with it: it fails (division by
+// zero), and so keeps the server from committing, when a statement of the run changed a fixed
+// setting after all, which the session refuses as it refuses such a statement run alone. The
+// server reports a changed setting only at the end of the pipeline, too late to tell which
+// statement changed it.
 constexpr const char* kFixedSettingsGuard =
     "SELECT 1 / (current_setting('client_encoding') = 'UTF8' AND "
     "current_setting('standard_conforming_strings') = 'on')::int";
@@ -337,6 +344,8 @@ class PostgresSession : public Session {
   std::vector<ResultPtr> SetFixedSettings(std::string_view statement,
                                           const std::vector<Step>& then = {});
   void KeepFixedSettings(std::string_view statement);
+  // Whether the server last reported the fixed settings at the session's values.
+  bool FixedSettingsKept() const;
   bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
   // Prepares the savepoint, its release and the settings guard, outside a transaction only: a
   // failed prepare inside one would break it. Until they are prepared, they go as text.
@@ -364,15 +373,18 @@ class PostgresSession : public Session {
     bool commit;
   };
   static std::vector<BatchSegment> BatchSegments(const std::vector<std::string>& statements);
-  // A segment's steps: each statement between the savepoint and its release, then the guard and
-  // the COMMIT when it has one.
+  // A segment's steps: the segment's savepoint, each statement between the statement savepoint and
+  // its release, the guard, the segment savepoint's release and the COMMIT when it has one.
   void AppendBatchSteps(const std::vector<std::string>& statements, const BatchSegment& segment,
                         std::vector<Step>& steps) const;
-  // After a segment's statements all ran (one outcome each): the refusal of a changed fixed
-  // setting, else the COMMIT's outcome; `guard` is the guard's savepoint step, `last` whether no
-  // segment follows. Answers whether the batch goes on.
-  bool EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit, bool last,
-                const std::vector<std::string>& statements, std::vector<BatchOutcome>& outcomes);
+  // After a segment's statements all ran (one outcome each) and kept the settings: the COMMIT's
+  // outcome when it has one. Answers whether the batch goes on.
+  bool EndBatch(PGresult* commit_result, bool commit, std::vector<BatchOutcome>& outcomes);
+  // Takes back a segment in which a statement changed a fixed setting and runs its statements
+  // again one at a time; `outcomes` from `begun` on were the segment's.
+  std::vector<BatchOutcome> RunSegmentAlone(const std::vector<std::string>& statements,
+                                            const BatchSegment& segment, size_t begun,
+                                            std::vector<BatchOutcome>& outcomes);
   // Runs the statement after our savepoint (and BEGIN when no transaction is open), with the
   // release after it when `release`; a failure rolls back to the savepoint and raises.
   ExecResult RunGuarded(const char* text, const Parameters* parameters, std::string_view statement,
@@ -384,7 +396,8 @@ class PostgresSession : public Session {
                          std::string_view sent = {});
   DatabaseError ErrorOf(const PGresult* result, std::string_view statement,
                         std::string_view sent = {});
-  void RecoverFromFailure(bool savepoint_set);
+  // `in_segment`: the statement ran inside a batch segment's savepoint, which goes too.
+  void RecoverFromFailure(bool savepoint_set, bool in_segment = false);
   void EndTransaction(const char* command);
   // Throws unless `result` is the answer of a COMMIT or ROLLBACK (`command`) that did its work.
   void CheckEnded(PGresult* result, const char* command);
@@ -655,18 +668,21 @@ std::vector<ResultPtr> PostgresSession::SetFixedSettings(std::string_view statem
   return results;
 }
 
+bool PostgresSession::FixedSettingsKept() const {
+  const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
+  const char* strings = PQparameterStatus(conn_.get(), "standard_conforming_strings");
+  return encoding != nullptr && std::string_view(encoding) == kClientEncoding &&
+         strings != nullptr && std::string_view(strings) == "on";
+}
+
 // The server reports every change of either setting, whatever statement made it (SET, SET NAMES,
 // RESET, set_config): the statement is refused and the setting put back. Setting the value in
 // force (SET client_encoding TO 'UTF8' in every dump header) changes nothing and passes.
 void PostgresSession::KeepFixedSettings(std::string_view statement) {
-  if (!Connected())
+  if (!Connected() || FixedSettingsKept())
     return;
   const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
-  const char* strings = PQparameterStatus(conn_.get(), "standard_conforming_strings");
-  bool encoding_kept = encoding != nullptr && std::string_view(encoding) == kClientEncoding;
-  bool strings_kept = strings != nullptr && std::string_view(strings) == "on";
-  if (encoding_kept && strings_kept)
-    return;
+  const bool encoding_kept = encoding != nullptr && std::string_view(encoding) == kClientEncoding;
   SetFixedSettings(statement);
   throw DatabaseError(
       encoding_kept
@@ -843,7 +859,9 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(
 // under one sync. When statement k fails the server skips the rest: k is rolled back to its
 // savepoint and reported, and the caller sends the statements after it again. A COMMIT right after
 // the run goes in the same round trip (every version record ends so), and so does the run after
-// that COMMIT, in a transaction of its own; the server skips all that follows a failure.
+// that COMMIT, in a transaction of its own; the server skips all that follows a failure. A run
+// in which a statement changed a fixed setting goes back to its own savepoint and runs again
+// statement by statement, so that statement alone is refused, as it is when run alone.
 std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     const std::vector<std::string>& statements) {
   const std::vector<BatchSegment> segments = BatchSegments(statements);
@@ -852,11 +870,11 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     return Session::ExecuteBatch({statements.front()});
   notices_.clear();
   std::vector<Step> steps;
-  std::vector<size_t> firsts;  // each segment's first step after its BEGIN
+  std::vector<size_t> firsts;  // each segment's first statement savepoint step
   for (const BatchSegment& segment : segments) {
     if (!steps.empty() || !InTransaction())
       steps.push_back({"BEGIN"});
-    firsts.push_back(steps.size());
+    firsts.push_back(steps.size() + 1);
     AppendBatchSteps(statements, segment, steps);
   }
   std::vector<std::vector<std::string>> step_notices;
@@ -864,17 +882,22 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
   std::vector<BatchOutcome> outcomes;
   for (size_t s = 0; s < segments.size(); ++s) {
     const BatchSegment& segment = segments[s];
+    const size_t begun = outcomes.size();
     for (size_t i = 0; i < segment.count; ++i) {
       const size_t savepoint = firsts[s] + 3 * i;
       const std::string& statement = statements[segment.first + i];
       BatchOutcome& outcome = outcomes.emplace_back();
-      // A segment's first statement also answers for the BEGIN before it.
-      const size_t from = i > 0 ? savepoint : s == 0 ? 0 : savepoint - 1;
+      // A segment's first statement also answers for the BEGIN and the savepoint before it.
+      const size_t from = i > 0 ? savepoint : s == 0 ? 0 : savepoint - 2;
       for (size_t step = from; step < savepoint + 3; ++step) {
         if (Succeeded(results[step].get()))
           continue;
+        // The failed statement's own change of a setting went with it; what the server reported
+        // at the end is the change of a statement before it.
+        if (Connected() && !FixedSettingsKept())
+          return RunSegmentAlone(statements, segment, begun, outcomes);
         if (Connected())
-          RecoverFromFailure(step > savepoint);
+          RecoverFromFailure(step > savepoint, true);
         outcome.error = ErrorOf(results[step].get(), statement,
                                 step == savepoint + 1 ? std::string_view(statement) : "");
         return outcomes;
@@ -882,8 +905,10 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
       outcome.result = TakeResult(results[savepoint + 1].get());
       outcome.result.notices = std::move(step_notices[savepoint + 1]);
     }
-    if (!EndBatch(results, firsts[s] + 3 * segment.count, segment.commit, s + 1 == segments.size(),
-                  statements, outcomes))
+    const size_t guard = firsts[s] + 3 * segment.count;
+    if (!Succeeded(results[guard].get()) || !Succeeded(results[guard + 1].get()))
+      return RunSegmentAlone(statements, segment, begun, outcomes);
+    if (!EndBatch(segment.commit ? results[guard + 2].get() : nullptr, segment.commit, outcomes))
       break;
   }
   return outcomes;
@@ -911,59 +936,56 @@ std::vector<PostgresSession::BatchSegment> PostgresSession::BatchSegments(
 void PostgresSession::AppendBatchSteps(const std::vector<std::string>& statements,
                                        const BatchSegment& segment,
                                        std::vector<Step>& steps) const {
+  steps.push_back({kBatchSavepoint});
   for (size_t i = segment.first; i < segment.first + segment.count; ++i) {
     steps.push_back(SavepointStep());
     steps.push_back({statements[i].c_str()});
     steps.push_back(ReleaseStep());
   }
-  if (segment.commit) {
-    steps.push_back(SavepointStep());
-    steps.push_back(GuardStep());
-    steps.push_back(ReleaseStep());
+  steps.push_back(GuardStep());
+  steps.push_back({kReleaseBatch});
+  if (segment.commit)
     steps.push_back({"COMMIT"});
-  }
 }
 
-// Should a statement have changed a fixed setting after all, the batch ends refused at its last
-// statement, as Execute would have refused that one, and nothing is committed. A guard that passed
-// shows the settings kept up to its COMMIT: what the server reported by the end of the pipeline is
-// weighed at the last segment, or at one whose guard failed, which the server ran nothing after.
-bool PostgresSession::EndBatch(std::vector<ResultPtr>& results, size_t guard, bool commit,
-                               bool last, const std::vector<std::string>& statements,
+bool PostgresSession::EndBatch(PGresult* commit_result, bool commit,
                                std::vector<BatchOutcome>& outcomes) {
-  const size_t count = outcomes.size();
-  bool guarded = commit;
-  for (size_t step = guard; commit && step < guard + 3; ++step) {
-    if (Succeeded(results[step].get()))
-      continue;
-    guarded = false;
-    if (Connected())
-      RecoverFromFailure(step > guard);
-    break;
-  }
-  if (last || !guarded) {
-    try {
-      KeepFixedSettings(statements[count - 1]);
-    } catch (const DatabaseError& error) {
-      outcomes.back().error = error;
-      return false;
-    }
-  }
   if (!commit)
     return false;
   BatchOutcome& outcome = outcomes.emplace_back();
   try {
-    for (size_t step = guard; step < guard + 3; ++step) {
-      if (!Succeeded(results[step].get()))
-        Fail(results[step].get(), statements[count]);
-    }
-    CheckEnded(results[guard + 3].get(), "COMMIT");
+    CheckEnded(commit_result, "COMMIT");
     outcome.result.command_tag = "COMMIT";
   } catch (const DatabaseError& error) {
     outcome.error = error;
     return false;
   }
   return true;
+}
+
+// Going back to the segment's savepoint takes the changed setting back too, so the statements run
+// again under the session's settings, and Execute refuses the one that changes it. Should the way
+// back fail, the segment's first statement reports it.
+std::vector<BatchOutcome> PostgresSession::RunSegmentAlone(
+    const std::vector<std::string>& statements, const BatchSegment& segment, size_t begun,
+    std::vector<BatchOutcome>& outcomes) {
+  outcomes.resize(begun);
+  const std::string& first = statements[segment.first];
+  std::vector<ResultPtr> undone = RunPipeline({{kRollbackToBatch}, {kReleaseBatch}});
+  for (const ResultPtr& result : undone) {
+    if (Succeeded(result.get()))
+      continue;
+    if (Connected())
+      RecoverFromFailure(false);
+    outcomes.emplace_back().error = ErrorOf(result.get(), first);
+    return std::move(outcomes);
+  }
+  const auto from = statements.begin() + static_cast<std::ptrdiff_t>(segment.first);
+  for (BatchOutcome& outcome :
+       Session::ExecuteBatch({from, from + static_cast<std::ptrdiff_t>(segment.count)})) {
+    outcomes.push_back(std::move(outcome));
+  }
+  return std::move(outcomes);
 }
 
 ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* parameters,
@@ -1022,12 +1044,16 @@ DatabaseError PostgresSession::ErrorOf(const PGresult* result, std::string_view 
 
 // Undoes the failed statement alone. Without our savepoint (it failed to be set, which only an
 // already broken transaction causes) the whole transaction has to go.
-void PostgresSession::RecoverFromFailure(bool savepoint_set) {
+void PostgresSession::RecoverFromFailure(bool savepoint_set, bool in_segment) {
   if (PQtransactionStatus(conn_.get()) != PQTRANS_INERROR)
     return;
   if (savepoint_set) {
-    std::vector<ResultPtr> results = RunPipeline({{kRollbackToSavepoint}, ReleaseStep()});
-    if (Succeeded(results[0].get()) && Succeeded(results[1].get()))
+    std::vector<Step> steps = {{kRollbackToSavepoint}, ReleaseStep()};
+    if (in_segment)
+      steps.push_back({kReleaseBatch});
+    std::vector<ResultPtr> results = RunPipeline(steps);
+    if (std::all_of(results.begin(), results.end(),
+                    [](const ResultPtr& result) { return Succeeded(result.get()); }))
       return;
   }
   if (Connected())
