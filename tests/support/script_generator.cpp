@@ -31,12 +31,23 @@ class Generator {
   std::string Id() { return std::to_string(1 + Pick(kIds)); }
 
   std::string Script() {
+    if (Chance(40))
+      return Long();
     std::string script;
     const uint32_t commands = Pick(16);
     for (uint32_t i = 0; i < commands; ++i)
       script += Command();
     if (Chance(6))
       script += "-- the end\n";
+    return script;
+  }
+
+  // Longer than the session's batches: data changes only, now and then a COMMIT.
+  std::string Long() {
+    std::string script;
+    const uint32_t commands = 190 + Pick(40);
+    for (uint32_t i = 0; i < commands; ++i)
+      script += Chance(50) ? "commit;\n" : Batchable() + ";\n";
     return script;
   }
 
@@ -72,7 +83,7 @@ class Generator {
 
   std::string Batchable() {
     const std::string id = Id();
-    switch (Pick(18)) {
+    switch (Pick(20)) {
       case 0:
       case 1:
       case 2:
@@ -104,6 +115,10 @@ class Generator {
         return "insert into g values (" + id + ", 'returned', 1) returning id, note";
       case 16:
         return "update g set n = n + 10 where id >= " + id + " returning id, n";
+      case 17:
+        return "insert into g (id, note, n)\nvalues (" + id + ", 'typo' 1)";
+      case 18:
+        return "delete from missing where id = " + id;
       default:
         return "insert into gd values (" + std::to_string(1 + Pick(kDeferredIds)) + ")";
     }
