@@ -500,8 +500,14 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
     handle_->Fail("Не вдалося записати архів " + Quoted(handle_->path));
   }
   handle_->archive = nullptr;
-  chmod(handle_->path.c_str(), 0600);
-  PosixFile(handle_->path, O_RDONLY).Sync();
+  try {
+    chmod(handle_->path.c_str(), 0600);
+    PosixFile(handle_->path, O_RDONLY).Sync();
+  } catch (...) {
+    // An archive that may not be on disk is no archive.
+    unlink(handle_->path.c_str());
+    throw;
+  }
 }
 
 namespace {

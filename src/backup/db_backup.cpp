@@ -220,6 +220,9 @@ bool TcDBBackup::IsExecute() {
         archive_valid_ = false;
         cancel_requested_ = false;
         handler_.Clear();
+        // Only an archive this backup put in place is removed when it fails: until then the file
+        // there (an earlier backup the user chose to replace) is left as it was.
+        bool archived = false;
         try {
           sink.LogMessage("Генерація файлу параметрів архіву");
           TClusterTree tree = information_->ReadTree();
@@ -231,7 +234,6 @@ bool TcDBBackup::IsExecute() {
           sink.LogMessage("Архівація");
           stage_ = kStageArchiving;
           progress.SetDetailRange(0, 100, 0);
-          bool archived = false;
           try {
             archived = Archive(tree);
           } catch (const EUserCanceled&) {
@@ -259,7 +261,7 @@ bool TcDBBackup::IsExecute() {
           archive_valid_ = false;
           result = false;
         }
-        if (!archive_valid_) {
+        if (archived && !archive_valid_) {
           std::error_code ignored;
           std::filesystem::remove(ArchiveFileName(), ignored);
         }

@@ -161,6 +161,26 @@ TEST_F(BackupFaultTest, ADiskThatFillsWhileWritingLeavesNoArchive) {
   EXPECT_TRUE(connect_->IsConnected());
 }
 
+// A file the backup was to replace (an earlier backup the user chose to write over) stays as it
+// was when the new archive cannot be written.
+TEST_F(BackupFaultTest, ADiskThatFillsLeavesTheFileTheBackupWouldHaveReplaced) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  ScopedTmpfs disk("64m");
+  ASSERT_TRUE(disk.Mounted());
+  std::string archive = disk.Path() + "/backup.bkp";
+  WriteFile(archive, "the earlier backup");
+  TcDBBackup backup(nullptr, *connect_, sink_, nullptr);
+  ASSERT_TRUE(backup.IsPrepare(archive, "")) << sink_.Text();
+  uint64_t free = std::filesystem::space(disk.Path()).available;
+  WriteFile(disk.Path() + "/filler", std::string(free - 64 * 1024, 'x'));
+  EXPECT_FALSE(backup.IsExecute());
+  EXPECT_TRUE(sink_.HasError(kBackupFailed)) << sink_.Text();
+  EXPECT_EQ(ReadFile(archive), "the earlier backup");
+  EXPECT_EQ(FolderNames(disk.Path()).size(), 2u) << "a temporary file was left";
+  EXPECT_TRUE(cluster_.ServerRunning());
+}
+
 TEST_F(BackupFaultTest, AFailedRenameLeavesWhatWasThereAndTheServerRunning) {
   // The archive's place is taken by a folder: the rename into place fails.
   std::filesystem::create_directory(archive_);
