@@ -110,6 +110,18 @@ class BackupFaultTest : public BackupTest {
     EXPECT_EQ(ProductRows(), rows);
   }
 
+  // A backup into "backup.bkp" of `folder` (a small file system) fails when the room the
+  // preparation saw there is taken before the archive is written; the server runs again.
+  void BackUpOntoAFilledDisk(const std::string& folder) {
+    TcDBBackup backup(nullptr, *connect_, sink_, nullptr);
+    ASSERT_TRUE(backup.IsPrepare(folder + "/backup.bkp", "")) << sink_.Text();
+    uint64_t free = std::filesystem::space(folder).available;
+    WriteFile(folder + "/filler", std::string(free - 64 * 1024, 'x'));
+    EXPECT_FALSE(backup.IsExecute());
+    EXPECT_TRUE(sink_.HasError(kBackupFailed)) << sink_.Text();
+    EXPECT_TRUE(cluster_.ServerRunning());
+  }
+
   std::string PgCtl(const std::string& arguments) {
     return test::PgCtl(cluster_.Cluster().Address(), arguments, cluster_.DataDirectory());
   }
@@ -148,16 +160,8 @@ TEST_F(BackupFaultTest, ADiskThatFillsWhileWritingLeavesNoArchive) {
     GTEST_SKIP() << "mounting a small file system needs root";
   ScopedTmpfs disk("64m");
   ASSERT_TRUE(disk.Mounted());
-  std::string archive = disk.Path() + "/backup.bkp";
-  TcDBBackup backup(nullptr, *connect_, sink_, nullptr);
-  ASSERT_TRUE(backup.IsPrepare(archive, "")) << sink_.Text();
-  // The room the check saw is taken before the archive is written.
-  uint64_t free = std::filesystem::space(disk.Path()).available;
-  WriteFile(disk.Path() + "/filler", std::string(free - 64 * 1024, 'x'));
-  EXPECT_FALSE(backup.IsExecute());
-  EXPECT_TRUE(sink_.HasError(kBackupFailed)) << sink_.Text();
+  BackUpOntoAFilledDisk(disk.Path());
   EXPECT_EQ(FolderNames(disk.Path()), std::vector<std::string>{"filler"});
-  EXPECT_TRUE(cluster_.ServerRunning());
   EXPECT_TRUE(connect_->IsConnected());
 }
 
@@ -170,15 +174,9 @@ TEST_F(BackupFaultTest, ADiskThatFillsLeavesTheFileTheBackupWouldHaveReplaced) {
   ASSERT_TRUE(disk.Mounted());
   std::string archive = disk.Path() + "/backup.bkp";
   WriteFile(archive, "the earlier backup");
-  TcDBBackup backup(nullptr, *connect_, sink_, nullptr);
-  ASSERT_TRUE(backup.IsPrepare(archive, "")) << sink_.Text();
-  uint64_t free = std::filesystem::space(disk.Path()).available;
-  WriteFile(disk.Path() + "/filler", std::string(free - 64 * 1024, 'x'));
-  EXPECT_FALSE(backup.IsExecute());
-  EXPECT_TRUE(sink_.HasError(kBackupFailed)) << sink_.Text();
+  BackUpOntoAFilledDisk(disk.Path());
   EXPECT_EQ(ReadFile(archive), "the earlier backup");
   EXPECT_EQ(FolderNames(disk.Path()).size(), 2u) << "a temporary file was left";
-  EXPECT_TRUE(cluster_.ServerRunning());
 }
 
 TEST_F(BackupFaultTest, AFailedRenameLeavesWhatWasThereAndTheServerRunning) {
