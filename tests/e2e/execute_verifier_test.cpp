@@ -75,6 +75,24 @@ TEST(ExecuteVerifierLoadTest, AHandlerThatCannotBeLoadedRefusesTheRunAndSaysWhy)
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
 }
 
+// The disk fills up while the handler is written out to the work folder: the run is refused
+// before the database changes, the result names the file, and no part of it stays behind.
+TEST(ExecuteVerifierLoadTest, AHandlerThatDoesNotFitOnTheDiskRefusesTheRunAndSaysWhy) {
+  ProductSetup product("1.0.0.4");
+  const std::string handler = std::string(KORVEX_FIXTURE_LIBRARIES) + "/handler_events.so";
+  ASSERT_GT(std::filesystem::file_size(handler), 12u << 10);
+  std::string installer = product.BuildInstaller("e2e_two_folders", handler);
+  std::string log = product.Folder().File("run-log.zip");
+  // 8 KB per file: the patch, its log and LOG.json fit, the handler does not.
+  ProgramResult run = product.Run(
+      "/bin/bash", {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"", installer, "-execute", log});
+  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.4");
+  EXPECT_THAT(ResultMessage(log), HasSubstr(std::string(kRefusedText) + "Помилка запису у файл"));
+  EXPECT_THAT(ResultMessage(log), HasSubstr("uh.dll"));
+  EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stages, ExecuteVerifierTest,
     ::testing::Values(VerifierCase{"AcceptsEveryStage",
