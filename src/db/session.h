@@ -128,7 +128,8 @@ class Session {
   virtual std::vector<BatchOutcome> ExecuteBatch(const std::vector<std::string>& statements);
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
-  // Asks the server to break the call running on this session; harmless when none runs.
+  // Asks the server to break the call running on this session; harmless when none runs. An
+  // engine may give up a logon in progress the same way (DatabaseError from Connect).
   virtual void BreakExecution() = 0;
   virtual std::shared_ptr<TempLob> CreateTemporaryLob(LobKind kind) = 0;
 

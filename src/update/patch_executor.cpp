@@ -448,12 +448,18 @@ db::Session& TfrmPatchExecutor::GetSession() {
 bool TfrmPatchExecutor::Connect() {
   db::Session& session = GetSession();
   connection_error_.clear();
+  // A signal before the logon (while the patch was unpacked) or during it (its break gives the
+  // logon up) ends the run before the database: the reason is the interruption.
+  if (InterruptRequested()) {
+    connection_error_ = InterruptionText();
+    return false;
+  }
   try {
     session.SetConnected(true);
   } catch (const std::exception& error) {
     // The caller reports a missing connection in its own words; the client's reason is kept for
     // the console.
-    connection_error_ = error.what();
+    connection_error_ = InterruptRequested() ? InterruptionText() : error.what();
   }
   return session.Connected();
 }

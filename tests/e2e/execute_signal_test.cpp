@@ -201,6 +201,7 @@ TEST_P(ExecuteSignalTest, ALogonThatWaitsIsGivenUpAndLeavesNothing) {
   nlohmann::json result = nlohmann::json::parse(ReadFile(log + ".json"));
   EXPECT_EQ(result["outcome"], "refused");
   EXPECT_EQ(result["exit_status"], 255);
+  EXPECT_EQ(result["message"], interrupted);
   EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.4");
   EXPECT_THAT(product.TemporaryLeftovers(), IsEmpty());
 }

@@ -16,7 +16,7 @@ inline constexpr int kOraNoListener = 12541;
 // that does not parse ("could not resolve the connect identifier").
 inline constexpr int kOraBadConnectIdentifier = 12154;
 // Oracle's "user requested cancel of current operation": a cancelled statement, or a logon given
-// up on a signal.
+// up by BreakExecution.
 inline constexpr int kOraUserCancel = 1013;
 // A ":name" in a statement with no declared variable ("not all variables bound").
 inline constexpr int kOraNotAllVariablesBound = 1008;

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "db/postgres/postgres_dialect.h"
 #include "db/postgres/postgres_errors.h"
 #include "db/sql_text.h"
-#include "platform/interruption.h"
 #include "platform/message_pump.h"
 #include "platform/text.h"
 
@@ -244,9 +244,9 @@ int ConnectTimeoutSeconds(PGconn* conn) {
   return seconds;
 }
 
-// Drives a started connection until it is made or has failed. connect_timeout bounds the whole
-// logon, as libpq's own waiting loop applies it.
-void WaitForConnection(PGconn* conn) {
+// Drives a started connection until it is made or has failed, or `given_up` answers true.
+// connect_timeout bounds the whole logon, as libpq's own waiting loop applies it.
+void WaitForConnection(PGconn* conn, const std::function<bool()>& given_up) {
   int timeout_seconds = ConnectTimeoutSeconds(conn);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   PostgresPollingStatusType status =
@@ -266,10 +266,8 @@ void WaitForConnection(PGconn* conn) {
     int slice = static_cast<int>(kPumpInterval.count());
     int ready = poll(&descriptor, 1, wait < 0 ? slice : std::min(wait, slice));
     PumpMessages();
-    // A logon has no statement that a signal's break could cancel: it is given up here, or a
-    // server that never answers would keep the interrupted run waiting.
-    if (InterruptRequested())
-      throw DatabaseError(InterruptionText(), kOraUserCancel);
+    if (given_up())
+      throw DatabaseError("Вхід до бази даних перервано", kOraUserCancel);
     if (ready < 0 && errno == EINTR)
       continue;
     if (ready == 0 && (wait < 0 || wait > slice))
@@ -407,6 +405,8 @@ class PostgresSession : public Session {
   ConnPtr conn_{nullptr, &PQfinish};
   mutable std::mutex cancel_mutex_;
   CancelPtr cancel_{nullptr, &PQfreeCancel};
+  bool logging_on_ = false;    // under cancel_mutex_: a logon waits on the server
+  bool logon_broken_ = false;  // under cancel_mutex_: BreakExecution came during that logon
   std::vector<std::string> notices_;
   bool prepared_ = false;  // the savepoint and its release are prepared on this connection
   // Lets the session's large objects tell whether it still exists when they end.
@@ -566,11 +566,27 @@ ConnPtr PostgresSession::StartConnection() {
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
+  // From before the server is first reached: a break that comes once it was is never lost.
+  {
+    std::lock_guard lock(cancel_mutex_);
+    logging_on_ = true;
+    logon_broken_ = false;
+  }
+  struct LogonEnds {
+    PostgresSession& session;
+    ~LogonEnds() {
+      std::lock_guard lock(session.cancel_mutex_);
+      session.logging_on_ = false;
+    }
+  } logon_ends{*this};
   ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), 1), &PQfinish);
   if (!conn)
     throw DatabaseError("Забракло пам'яті для з'єднання з базою даних", 0);
   PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
-  WaitForConnection(conn.get());
+  WaitForConnection(conn.get(), [this] {
+    std::lock_guard lock(cancel_mutex_);
+    return logon_broken_;
+  });
   if (PQstatus(conn.get()) != CONNECTION_OK)
     ThrowLogonFailure(conn.get());
   return conn;
@@ -638,6 +654,10 @@ void PostgresSession::Disconnect() {
 
 void PostgresSession::BreakExecution() {
   std::lock_guard lock(cancel_mutex_);
+  // A logon has no statement to cancel: it is given up instead, or a server that never answers
+  // would keep the caller waiting.
+  if (logging_on_)
+    logon_broken_ = true;
   if (!cancel_)
     return;
   char error[256];
