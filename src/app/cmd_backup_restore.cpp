@@ -20,8 +20,8 @@ void RunWithFile(bool (*work)(const std::string&)) {
     SetExitCode(-1);
     return;
   }
-  // A signal ends a backup in order (its partial archive removed, the server started again) and a
-  // restore before it stops the server; once the files go back the restore ends first.
+  // A signal ends a backup in order (its partial archive removed, the server started again); a
+  // restore ends first (a second signal ends the program at once).
   InterruptionWatch watch;
   if (work(file))
     return;

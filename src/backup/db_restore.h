@@ -110,9 +110,9 @@ class TcDBRestore : public TcBaseBackupRestore {
   int TotalPosition(int stage, int percent) override;
   int DetailPosition(int stage, int percent) override;
   bool ValidateArchive() override;
-  // Files half put back are worse than the wait for the rest: once the server is down for the
-  // files, a signal waits for the restore's end.
-  bool StopsOnInterruption() const override { return stage_ != kStageArchiving; }
+  // A restore is the repair (also of a run a signal ended), and files half put back are worse
+  // than the wait for the rest: a signal waits for its end.
+  bool StopsOnInterruption() const override { return false; }
   std::string ServerIdentity() const override { return information_ ? information_->SID : ""; }
 
  private:
