@@ -36,7 +36,8 @@ constexpr const char* kPackagePassword = "Q7W1E5R9T3Y6U2I8O4P0A5S1D7F3G9";
 
 // The installer's side: the flow as the window drives it, without its widgets. Copies the backup
 // where the variable says (when it names a file), prints the run's result and the memo, then
-// frees the flow. The archive outlives the flow only when the database was not restored from it.
+// frees the flow. The archive is there when a backup was taken, and outlives the flow only when
+// the database was not restored from it.
 TEST(BackupFlowChild, RunsTheFlow) {
   const char* copy = getenv(kChildVariable);
   if (copy == nullptr)
@@ -53,11 +54,11 @@ TEST(BackupFlowChild, RunsTheFlow) {
     ASSERT_TRUE(window.Prepare(true)) << window.GetLogText();
     window.Execute();
     archive = window.BackupHelper().ArchiveFileName();
-    EXPECT_TRUE(std::filesystem::exists(archive));
+    TRunResult result = window.Result(recorder);
+    EXPECT_EQ(std::filesystem::exists(archive), result.backup_taken) << archive;
     if (std::string(copy) != kNoCopy) {
       EXPECT_TRUE(window.BackupHelper().CopyBackupTo(copy));
     }
-    TRunResult result = window.Result(recorder);
     kept = result.backup_taken && !result.backup_restored && result.outcome == "failed";
     std::cout << "RESULT-BEGIN\n" << RunResultJson(result) << "\nRESULT-END\n";
     std::cout << "MEMO-BEGIN\n" << window.GetLogText() << "\nMEMO-END\n";
@@ -136,7 +137,13 @@ FlowRun RunFlow(BackupCluster& cluster, const std::string& installer, const std:
   ProgramResult run =
       RunProgram({installer, "--gtest_filter=BackupFlowChild.RunsTheFlow"}, environment);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  FlowRun flow{Printed(run.out, "MEMO"), Json::parse(Printed(run.out, "RESULT"))};
+  return {Printed(run.out, "MEMO"), Json::parse(Printed(run.out, "RESULT"))};
+}
+
+// A run whose patch failed after the backup was taken.
+FlowRun RunFailingFlow(BackupCluster& cluster, const std::string& installer,
+                       const std::string& copy) {
+  FlowRun flow = RunFlow(cluster, installer, copy);
   EXPECT_EQ(flow.result["outcome"], "failed");
   EXPECT_EQ(flow.result["backup"]["taken"], true);
   EXPECT_TRUE(flow.result["backup"]["path"].is_string()) << flow.result.dump();
@@ -150,7 +157,7 @@ TEST(BackupFlow, AFailedRunIsUndoneFromTheBackupTakenBeforeIt) {
   const TempFolder& folder = cluster.Folder();
   std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
   std::string copy = folder.File("Backup_copy.bkp");
-  auto [memo, result] = RunFlow(cluster, installer, copy);
+  auto [memo, result] = RunFailingFlow(cluster, installer, copy);
   EXPECT_EQ(result["backup"]["restored"], true);
   std::string archive = result["backup"]["path"].is_string() ? result["backup"]["path"] : "";
   EXPECT_TRUE(archive.ends_with("/UpdateBackup.bkp")) << archive;
@@ -189,7 +196,7 @@ TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
       "Stop", "if [ -e '" + stopped + "' ]; then true; else touch '" + stopped + "' && " +
                   PgCtl(cluster.Database().Cluster(), "stop -w -m fast", cluster.DataDirectory()) +
                   "; fi");
-  auto [memo, result] = RunFlow(cluster, installer, kNoCopy);
+  auto [memo, result] = RunFailingFlow(cluster, installer, kNoCopy);
   EXPECT_EQ(result["backup"]["restored"], false);
   ASSERT_TRUE(result["backup"]["path"].is_string());
   std::string kept = result["backup"]["path"];
@@ -213,6 +220,25 @@ TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
   ProgramResult restore = RunProgram({restorer, "-restore", kept}, RunEnvironment(cluster));
   ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
   EXPECT_TRUE(cluster.Dump() == before) << "the kept backup did not bring the database back";
+  EXPECT_TRUE(cluster.ServerRunning());
+}
+
+// A backup that could not be taken (here its server will not stop) stops the run before the
+// patch: without it a failure could not be undone. The database stays as it was.
+TEST(BackupFlow, ARunWhoseBackupWasNotTakenDoesNotStart) {
+  BackupCluster cluster;
+  std::string before = AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", SelfPath());
+  cluster.SetServiceCommand("Stop", "true");
+  auto [memo, result] = RunFlow(cluster, installer, kNoCopy);
+  EXPECT_EQ(result["outcome"], "refused") << memo;
+  EXPECT_EQ(result["backup"]["taken"], false);
+  EXPECT_NE(memo.find("Операцію перервано. Сервер не вдалося зупинити"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Резервне копіювання не виконано.\r\nМодифікацію не розпочато: резервну "
+                      "копію бази даних не створено"),
+            std::string::npos)
+      << memo;
+  EXPECT_TRUE(cluster.Dump() == before) << "the patch ran without its backup\n" << memo;
   EXPECT_TRUE(cluster.ServerRunning());
 }
 
