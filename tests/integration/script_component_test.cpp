@@ -307,6 +307,12 @@ TEST_F(ScriptComponentTest, ACommitAfterABatchCommitsWhatStatementByStatementCom
        "insert into c values (2, 'two');\n"
        "commit;\n",
        "", "1one,2two"},
+      {"a block that changes a fixed setting and one that changes it back",
+       "insert into c values (1, 'one');\n"
+       "do $$ begin execute 'set client_' || 'encoding to ''LATIN1'''; end $$;\n"
+       "do $$ begin execute 'set client_' || 'encoding to ''UTF8'''; end $$;\n"
+       "commit;\n",
+       "", "1one"},
       {"a block that changes a fixed setting with no commit after it",
        "insert into c values (1, 'one');\n"
        "commit;\n"

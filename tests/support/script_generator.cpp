@@ -62,9 +62,9 @@ class Generator {
       return Decorated(Alone()) + ";\n";
     if (kind < 93)
       return ScriptCommand() + "\n";
-    if (kind < 97)
+    if (kind < 96)
       return Chance(2) ? ";\n" : "-- nothing here\n;\n";
-    return FixedSetting() + ";\n";
+    return Decorated(FixedSetting()) + ";\n";
   }
 
   // Comments before a statement belong to it, and the server counts its error lines from them.
@@ -164,13 +164,18 @@ class Generator {
     }
   }
 
-  // A block that changes a setting the session keeps fixed, written so no word gives it away, and
-  // now and then fails after the change, which goes with it.
+  // A block that changes a setting the session keeps fixed, written so no word gives it away, now
+  // and then failing after the change, which goes with it; or one that sets the session's value
+  // again, which changes nothing unless a statement before it in a batch changed it.
   std::string FixedSetting() {
-    const std::string change = Chance(2)
-                                   ? "execute 'set client_' || 'encoding to ''LATIN1''';"
-                                   : "execute 'set standard_' || 'conforming_strings to off';";
-    return "do $$ begin " + change + (Chance(3) ? " perform 1 / 0;" : "") + " end $$";
+    const bool encoding = Chance(2);
+    const bool back = Chance(3);
+    const std::string change =
+        encoding ? std::string("execute 'set client_' || 'encoding to ''") +
+                       (back ? "UTF8" : "LATIN1") + "''';"
+                 : std::string("execute 'set standard_' || 'conforming_strings to ") +
+                       (back ? "on" : "off") + "';";
+    return "do $$ begin " + change + (!back && Chance(3) ? " perform 1 / 0;" : "") + " end $$";
   }
 
   std::string OnOff() { return Chance(2) ? "ON" : "OFF"; }

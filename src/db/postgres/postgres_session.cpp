@@ -110,6 +110,12 @@ bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
   return i == words.size();
 }
 
+// An anonymous block (DO): its dynamic SQL may run anything, a SET among it.
+bool IsBlock(std::string_view sql) {
+  std::vector<std::string> words = StatementWords(sql, 1, true);
+  return !words.empty() && words[0] == "DO";
+}
+
 // Whether a statement may share a round trip with the ones after it: plain data changes and
 // anonymous blocks only. Anything the session acts on (transaction control, SET and whatever might
 // change the settings it keeps fixed, or drop its prepared statements) runs alone, so no statement
@@ -372,9 +378,11 @@ class PostgresSession : public Session {
   };
   static std::vector<BatchSegment> BatchSegments(const std::vector<std::string>& statements);
   // A segment's steps: the segment's savepoint, each statement between the statement savepoint and
-  // its release, the guard, the segment savepoint's release and the COMMIT when it has one.
-  void AppendBatchSteps(const std::vector<std::string>& statements, const BatchSegment& segment,
-                        std::vector<Step>& steps) const;
+  // its release (a block with the guard after it), the guard, the segment savepoint's release and
+  // the COMMIT when it has one. Notes each statement's savepoint step in `savepoints` (by its
+  // place in `statements`); answers the guard's step.
+  size_t AppendBatchSteps(const std::vector<std::string>& statements, const BatchSegment& segment,
+                          std::vector<Step>& steps, std::vector<size_t>& savepoints) const;
   // After a segment's statements all ran (one outcome each) and kept the settings: the COMMIT's
   // outcome when it has one. Answers whether the batch goes on.
   bool EndBatch(PGresult* commit_result, bool commit, std::vector<BatchOutcome>& outcomes);
@@ -890,12 +898,12 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     return Session::ExecuteBatch({statements.front()});
   notices_.clear();
   std::vector<Step> steps;
-  std::vector<size_t> firsts;  // each segment's first statement savepoint step
+  std::vector<size_t> savepoints(statements.size());
+  std::vector<size_t> guards;
   for (const BatchSegment& segment : segments) {
     if (!steps.empty() || !InTransaction())
       steps.push_back({"BEGIN"});
-    firsts.push_back(steps.size() + 1);
-    AppendBatchSteps(statements, segment, steps);
+    guards.push_back(AppendBatchSteps(statements, segment, steps, savepoints));
   }
   std::vector<std::vector<std::string>> step_notices;
   std::vector<ResultPtr> results = RunPipeline(steps, &step_notices);
@@ -904,17 +912,20 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
     const BatchSegment& segment = segments[s];
     const size_t begun = outcomes.size();
     for (size_t i = 0; i < segment.count; ++i) {
-      const size_t savepoint = firsts[s] + 3 * i;
-      const std::string& statement = statements[segment.first + i];
+      const size_t index = segment.first + i;
+      const size_t savepoint = savepoints[index];
+      const std::string& statement = statements[index];
       BatchOutcome& outcome = outcomes.emplace_back();
-      // A segment's first statement also answers for the BEGIN and the savepoint before it.
+      // A segment's first statement also answers for the BEGIN and the savepoint before it, and
+      // each statement for the guard after it.
       const size_t from = i > 0 ? savepoint : s == 0 ? 0 : savepoint - 2;
-      for (size_t step = from; step < savepoint + 3; ++step) {
+      const size_t end = i + 1 < segment.count ? savepoints[index + 1] : guards[s];
+      for (size_t step = from; step < end; ++step) {
         if (Succeeded(results[step].get()))
           continue;
-        // The failed statement's own change of a setting went with it; what the server reported
+        // A failed statement's own change of a setting went with it; what the server reported
         // at the end is the change of a statement before it.
-        if (Connected() && !FixedSettingsKept())
+        if (step > savepoint + 2 || (Connected() && !FixedSettingsKept()))
           return RunSegmentAlone(statements, segment, begun, outcomes);
         if (Connected())
           RecoverFromFailure(step > savepoint, true);
@@ -925,7 +936,7 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
       outcome.result = TakeResult(results[savepoint + 1].get());
       outcome.result.notices = std::move(step_notices[savepoint + 1]);
     }
-    const size_t guard = firsts[s] + 3 * segment.count;
+    const size_t guard = guards[s];
     if (!Succeeded(results[guard].get()) || !Succeeded(results[guard + 1].get()))
       return RunSegmentAlone(statements, segment, begun, outcomes);
     if (!EndBatch(segment.commit ? results[guard + 2].get() : nullptr, segment.commit, outcomes))
@@ -953,19 +964,26 @@ std::vector<PostgresSession::BatchSegment> PostgresSession::BatchSegments(
   return segments;
 }
 
-void PostgresSession::AppendBatchSteps(const std::vector<std::string>& statements,
-                                       const BatchSegment& segment,
-                                       std::vector<Step>& steps) const {
+// A block may change a setting and a later statement of the segment change it back, which the
+// guard at the end would not see: each block has the guard after it too.
+size_t PostgresSession::AppendBatchSteps(const std::vector<std::string>& statements,
+                                         const BatchSegment& segment, std::vector<Step>& steps,
+                                         std::vector<size_t>& savepoints) const {
   steps.push_back({kBatchSavepoint});
   for (size_t i = segment.first; i < segment.first + segment.count; ++i) {
+    savepoints[i] = steps.size();
     steps.push_back(SavepointStep());
     steps.push_back({statements[i].c_str()});
     steps.push_back(ReleaseStep());
+    if (IsBlock(statements[i]))
+      steps.push_back(GuardStep());
   }
+  const size_t guard = steps.size();
   steps.push_back(GuardStep());
   steps.push_back({kReleaseBatch});
   if (segment.commit)
     steps.push_back({"COMMIT"});
+  return guard;
 }
 
 bool PostgresSession::EndBatch(PGresult* commit_result, bool commit,
