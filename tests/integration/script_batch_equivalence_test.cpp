@@ -2,12 +2,11 @@
 // batches must leave the same rows, write the same output and error entries and report the same
 // begins and ends as running statement by statement (the reference).
 //
-// The committed test runs a table of fixed seeds. To hunt with more, name how many and where to
-// start:
-//   KORVEX_BATCH_SEEDS=5000 KORVEX_BATCH_FIRST_SEED=1000 build/dev/tests/integration_tests
-//     --gtest_filter='ScriptBatchEquivalence*'
-// (with the test cluster running: tests/support/pg_cluster.sh start build/dev/test-cluster). Each
-// mismatch names its seed and prints the scripts.
+// By itself the test runs seeds 1 to 100, a few seconds. To hunt with more, name how many and
+// where to start (ctest starts the test cluster itself; about 45 ms a seed):
+//   KORVEX_BATCH_SEEDS=5000 KORVEX_BATCH_FIRST_SEED=1000 ctest --test-dir build/dev
+//     -R ScriptBatchEquivalence --output-on-failure
+// Each mismatch names its seed and prints the scripts and where the two runs first differ.
 #include <gtest/gtest.h>
 
 #include <chrono>
