@@ -48,10 +48,6 @@ constexpr const char* kSucceeded = "Модифікація успішно вик
 constexpr const char* kPassOnLogFile =
     "Для подолання проблеми передайте файл %LOG_FILE% до технічної підтримки.";
 constexpr const char* kOperationAborted = "Операцію перервано. \r\n";
-constexpr const char* kNoBackupNoRun =
-    "Модифікацію не розпочато: резервну копію бази даних не створено, тож після збою базу даних "
-    "не було б з чого відновити. Усуньте причину або запустіть інсталятор з ключем -fast, щоб "
-    "виконати модифікацію без резервної копії.";
 
 // Indexed by whether a backup was taken and by whether it was restored.
 const std::array<const char*, 2> kBackupOutcome = {"Резервне копіювання не виконано.",
@@ -269,15 +265,6 @@ void TfrmPatchExecutor::Execute() {
       backup_taken_ = need_backup_ && taken;
       LogMessage(kBackupOutcome[backup_taken_]);
     });
-    // A run that was to be backed up and was not could not be undone after a failure: it does not
-    // start, and the database stays as it was (the switch "fast" runs it without a backup).
-    if (need_backup_ && !backup_taken_) {
-      refused_ = true;
-      refusal_ = kNoBackupNoRun;
-      LogMessage(refusal_);
-      ErrorDialog(refusal_);
-      return;
-    }
     // The backup restarted the server, and the installer's lock ended with the old session:
     // another installer that took it meanwhile runs its patch, and this run must not touch the
     // database (nor restore it from under the other one).

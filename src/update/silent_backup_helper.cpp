@@ -125,7 +125,7 @@ bool TSilentBackupHelper::FileChoice() {
 // Decision for a backup engine that was not prepared for the current file (its preparation was
 // refused, or the user chose another file afterwards): the engine is prepared here for that file,
 // once; when it refuses again the backup is not taken, its reasons already shown, and the run
-// does not start, as after any backup that was not taken.
+// goes on without one, as it does after any backup that was not taken.
 bool TSilentBackupHelper::Backup() {
   if (!executor_.GetNeedBackup())
     return true;

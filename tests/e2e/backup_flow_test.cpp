@@ -223,22 +223,19 @@ TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
   EXPECT_TRUE(cluster.ServerRunning());
 }
 
-// A backup that could not be taken (here its server will not stop) stops the run before the
-// patch: without it a failure could not be undone. The database stays as it was.
-TEST(BackupFlow, ARunWhoseBackupWasNotTakenDoesNotStart) {
+// A backup that could not be taken (here its server will not stop) is said so in the log, and the
+// run goes on without it, as a run with the switch "fast" does.
+TEST(BackupFlow, ARunWhoseBackupWasNotTakenGoesOnAndSaysSo) {
   BackupCluster cluster;
   std::string before = AddCustomers(cluster);
   std::string installer = PackInstaller(cluster, "e2e_two_folders", SelfPath());
   cluster.SetServiceCommand("Stop", "true");
   auto [memo, result] = RunFlow(cluster, installer, kNoCopy);
-  EXPECT_EQ(result["outcome"], "refused") << memo;
+  EXPECT_EQ(result["outcome"], "succeeded") << memo;
   EXPECT_EQ(result["backup"]["taken"], false);
   EXPECT_NE(memo.find("Операцію перервано. Сервер не вдалося зупинити"), std::string::npos) << memo;
-  EXPECT_NE(memo.find("Резервне копіювання не виконано.\r\nМодифікацію не розпочато: резервну "
-                      "копію бази даних не створено"),
-            std::string::npos)
-      << memo;
-  EXPECT_TRUE(cluster.Dump() == before) << "the patch ran without its backup\n" << memo;
+  EXPECT_NE(memo.find("Резервне копіювання не виконано."), std::string::npos) << memo;
+  EXPECT_FALSE(cluster.Dump() == before) << "the patch did not run\n" << memo;
   EXPECT_TRUE(cluster.ServerRunning());
 }
 
