@@ -110,10 +110,11 @@ bool OnlyTransactionNoise(const std::vector<std::string>& words, size_t from) {
   return i == words.size();
 }
 
-// An anonymous block (DO): its dynamic SQL may run anything, a SET among it.
-bool IsBlock(std::string_view sql) {
+// An anonymous block (DO) that runs dynamic SQL (EXECUTE), which may be a SET that no word of the
+// block's text gives away.
+bool RunsDynamicSql(std::string_view sql) {
   std::vector<std::string> words = StatementWords(sql, 1, true);
-  return !words.empty() && words[0] == "DO";
+  return !words.empty() && words[0] == "DO" && UpperAscii(sql).find("EXECUTE") != std::string::npos;
 }
 
 // Whether a statement may share a round trip with the ones after it: plain data changes and
@@ -378,9 +379,9 @@ class PostgresSession : public Session {
   };
   static std::vector<BatchSegment> BatchSegments(const std::vector<std::string>& statements);
   // A segment's steps: the segment's savepoint, each statement between the statement savepoint and
-  // its release (a block with the guard after it), the guard, the segment savepoint's release and
-  // the COMMIT when it has one. Notes each statement's savepoint step in `savepoints` (by its
-  // place in `statements`); answers the guard's step.
+  // its release (a block of dynamic SQL with the guard after it), the guard, the segment
+  // savepoint's release and the COMMIT when it has one. Notes each statement's savepoint step in
+  // `savepoints` (by its place in `statements`); answers the guard's step.
   size_t AppendBatchSteps(const std::vector<std::string>& statements, const BatchSegment& segment,
                           std::vector<Step>& steps, std::vector<size_t>& savepoints) const;
   // After a segment's statements all ran (one outcome each) and kept the settings: the COMMIT's
@@ -965,7 +966,8 @@ std::vector<PostgresSession::BatchSegment> PostgresSession::BatchSegments(
 }
 
 // A block may change a setting and a later statement of the segment change it back, which the
-// guard at the end would not see: each block has the guard after it too.
+// guard at the end would not see: a block that runs dynamic SQL has the guard after it too. Other
+// blocks go without, as a small block costs about what the guard costs.
 size_t PostgresSession::AppendBatchSteps(const std::vector<std::string>& statements,
                                          const BatchSegment& segment, std::vector<Step>& steps,
                                          std::vector<size_t>& savepoints) const {
@@ -975,7 +977,7 @@ size_t PostgresSession::AppendBatchSteps(const std::vector<std::string>& stateme
     steps.push_back(SavepointStep());
     steps.push_back({statements[i].c_str()});
     steps.push_back(ReleaseStep());
-    if (IsBlock(statements[i]))
+    if (RunsDynamicSql(statements[i]))
       steps.push_back(GuardStep());
   }
   const size_t guard = steps.size();
