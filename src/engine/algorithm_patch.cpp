@@ -343,6 +343,8 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
     RunFolder(*folders[i].second);
     // Handed over whole: the sink may write it while the next folder runs.
     Progress->SaveLogEntries(name + ".txt", db::TakeLog());
+    if (!error_text_.empty())
+      return;
   }
   // Asked once more: a stop after the last item must not record the patch's version.
   if (!StopRequested() && !HasErrors()) {
@@ -470,7 +472,12 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
     state_->stop_seen = true;
     return;
   }
-  RecordVersionInstalled(version);
+  // A record that failed (its commit refused, the connection lost) leaves the folder's work
+  // rolled back or uncommitted: a later folder's record would commit it, or claim a version
+  // above it, all the same.
+  if (!RecordVersionInstalled(version))
+    SetErrorText("Версію " + version +
+                 " не записано: модифікацію зупинено, наступні теки не виконано");
 }
 
 void TcAlgorithmPatch::RunItem(const std::string& item_name, size_t entry_index, int position) {
@@ -601,11 +608,11 @@ ItemStream& TcAlgorithmPatch::SelectExecutor(const std::string& kind) {
   return key == kScriptKind ? state_->script_content : state_->item_content;
 }
 
-void TcAlgorithmPatch::RunStatement(const std::string& caption, const std::string& text) {
+bool TcAlgorithmPatch::RunStatement(const std::string& caption, const std::string& text) {
   ItemStream& stream = SelectExecutor(kScriptKind);
   Check(stream.kind == ItemStream::Kind::Script);
   stream.content = text;
-  state_->current_executor->Execute(TrExecutorParams{&stream, caption});
+  return state_->current_executor->Execute(TrExecutorParams{&stream, caption});
 }
 
 std::string TcAlgorithmPatch::FolderStartedBlock(const std::string& version) {
@@ -613,11 +620,11 @@ std::string TcAlgorithmPatch::FolderStartedBlock(const std::string& version) {
   return data.GetDialect().FolderStartedBlock(data.SettingsTable(), version, update_version_id_);
 }
 
-void TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {
+bool TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {
   db::TdmMain& data = db::dmMain();
-  RunStatement(kVersionRecordCaption,
-               data.GetDialect().VersionInstalledBlock(data.SettingsTable(), update_version_id_,
-                                                       version, program_version_id_));
+  return RunStatement(kVersionRecordCaption,
+                      data.GetDialect().VersionInstalledBlock(
+                          data.SettingsTable(), update_version_id_, version, program_version_id_));
 }
 
 void TcAlgorithmPatch::RunServiceScripts() {

@@ -118,10 +118,12 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   std::string ExecutorKind(const std::string& kind) const;
   // Makes the executor of `kind` (SCRIPT for a kind without one) current; answers its stream.
   ItemStream& SelectExecutor(const std::string& kind);
-  void RunStatement(const std::string& caption, const std::string& text);
+  // Answers whether every command of `text` succeeded.
+  bool RunStatement(const std::string& caption, const std::string& text);
   // The block that records a version folder as started.
   std::string FolderStartedBlock(const std::string& version);
-  void RecordVersionInstalled(const std::string& version);
+  // Answers whether the version was recorded and committed.
+  bool RecordVersionInstalled(const std::string& version);
   void RunServiceScripts();
   // Asks the progress object until it answers true once; from then on the run stays stopped.
   bool StopRequested();

@@ -5,6 +5,9 @@
 // names the server's folder.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +22,11 @@ namespace korvex::test {
 
 // The texts of the progress lines ("10:15:30>> UPD1.0.0.5") of a run's output, in order.
 std::vector<std::string> ProgressTexts(const std::string& output);
+
+// Whether `condition` came true within a minute, looked at every 50 ms.
+bool WaitFor(const std::function<bool()>& condition);
+// Whether the process has ended (a zombie waiting to be reaped) within `seconds`.
+bool EndsWithin(pid_t pid, int seconds);
 
 class ProductSetup {
  public:

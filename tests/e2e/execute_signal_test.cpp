@@ -39,17 +39,6 @@ std::string LongStatements(TestDatabase& database) {
       .value_or("");
 }
 
-// `condition` within a minute, looked at every 50 ms.
-bool WaitFor(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 bool WaitForLongStatement(TestDatabase& database) {
   return WaitFor([&database] { return LongStatements(database) == "1"; });
 }
@@ -144,19 +133,6 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, ExecuteSignalTest,
                                            SignalCase{SIGTERM, "SIGTERM"},
                                            SignalCase{SIGHUP, "SIGHUP"}),
                          [](const auto& param_info) { return param_info.param.name; });
-
-// Whether the process has ended (a zombie waiting to be reaped) within `seconds`.
-bool EndsWithin(pid_t pid, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t name_end = stat.rfind(')');
-    if (name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 // A signal while the logon waits on a server that takes the connection and never answers (the
 // patch already unpacked into the work folder): the logon is given up at once, nothing runs, the

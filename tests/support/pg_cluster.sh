@@ -5,6 +5,8 @@
 #   pg_cluster.sh stop DIR         stop it (fast shutdown) and remove DIR
 #   pg_cluster.sh smart-stop DIR   begin a smart shutdown without waiting for it: the server
 #                                  refuses new sessions while the open ones keep it alive
+#   pg_cluster.sh crash DIR        stop it at once (immediate shutdown), as a failing server ends
+#   pg_cluster.sh restart DIR      start a stopped cluster again, on its own port
 #
 # The server listens on a unix socket in DIR and on a free TCP port on 127.0.0.1. The superuser
 # "postgres" logs on through the socket without a password; every other logon needs its password
@@ -16,7 +18,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop|smart-stop DIR" >&2
+  echo "usage: $0 start|stop|smart-stop|crash|restart DIR" >&2
   exit 2
 }
 
@@ -159,5 +161,7 @@ case "$command" in
     }
     as_owner "$bin/pg_ctl" stop -D "$data" -m smart -W >/dev/null
     ;;
+  crash) as_owner "$bin/pg_ctl" stop -D "$data" -m immediate -w >/dev/null ;;
+  restart) as_owner "$bin/pg_ctl" start -D "$data" -l "$dir/server.log" -w -t 60 >/dev/null ;;
   *) usage ;;
 esac

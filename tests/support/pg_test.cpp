@@ -267,6 +267,14 @@ void PrivateCluster::BeginSmartShutdown() {
   RunClusterScript("smart-stop", dir_);
 }
 
+void PrivateCluster::Crash() {
+  RunClusterScript("crash", dir_);
+}
+
+void PrivateCluster::Restart() {
+  RunClusterScript("restart", dir_);
+}
+
 ScopedPgEnvironment::ScopedPgEnvironment(const PgCluster& cluster, std::string_view database) {
   std::vector<std::pair<std::string, std::string>> values = {{"PGHOST", cluster.host},
                                                              {"PGPORT", cluster.port}};

@@ -104,6 +104,8 @@ class TestDatabase {
   std::optional<std::string> AdminValue(std::string_view sql) {
     return AdminConnection().Value(sql);
   }
+  // After its server restarted: the next statement as the superuser logs on again.
+  void DropAdminConnection() { admin_.reset(); }
 
  private:
   PgAdmin& AdminConnection();
@@ -130,6 +132,11 @@ class PrivateCluster {
   // Begins a smart shutdown and returns at once: the server refuses new sessions ("the database
   // system is shutting down") until the last open one ends, then stops.
   void BeginSmartShutdown();
+  // Stops the server at once (immediate shutdown): its sessions end without a word, and the next
+  // start recovers from its write-ahead log.
+  void Crash();
+  // Starts the stopped server again, on the same port.
+  void Restart();
 
  private:
   std::string dir_;
