@@ -635,8 +635,10 @@ void TcAlgorithmPatch::RunServiceScripts() {
     if (StopRequested())
       return;
     const std::string name = script->Name();
-    RunStatement(name, script->Text());
+    // Announced before it runs, as an item is: the run's record counts the errors that come after
+    // a step as that step's own.
     Progress->Step(StepParam(1, name, step));
+    RunStatement(name, script->Text());
     if (!script->HasNext())
       return;
     script->Next();

@@ -48,6 +48,7 @@ constexpr const char* kSucceeded = "Модифікація успішно вик
 constexpr const char* kPassOnLogFile =
     "Для подолання проблеми передайте файл %LOG_FILE% до технічної підтримки.";
 constexpr const char* kOperationAborted = "Операцію перервано. \r\n";
+constexpr const char* kConnectionLost = "З'єднання з базою даних втрачено під час модифікації";
 
 // Indexed by whether a backup was taken and by whether it was restored.
 const std::array<const char*, 2> kBackupOutcome = {"Резервне копіювання не виконано.",
@@ -309,6 +310,10 @@ void TfrmPatchExecutor::SuccessSteps() {
 }
 
 void TfrmPatchExecutor::FailureSteps() {
+  // A server that went away under the run is named first (a restore stops the server itself);
+  // its errors alone are in the log.
+  if (!GetSession().Connected())
+    ShowStatus(kConnectionLost);
   CallVerifier(kRunFailed, 0);
   bool restored = false;
   RunWithProgress([this, &restored] { restored = need_backup_ && backup_helper_->Restore(); });

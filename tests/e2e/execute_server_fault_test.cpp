@@ -27,6 +27,7 @@ using ::testing::Not;
 
 constexpr int kFailedStatus = 255;
 constexpr const char* kGate = "e2e_gate";
+constexpr const char* kConnectionLost = "З'єднання з базою даних втрачено під час модифікації";
 
 // The second folder's first script: its table, and the wait that holds the installer inside the
 // run until the test puts a row into the gate table (which the test makes and keeps).
@@ -95,6 +96,7 @@ void ExpectSecondFolderLost(ProductSetup& product, const ProgramResult& run, con
                             const std::string& reason) {
   EXPECT_EQ(run.status, kFailedStatus) << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr(ConsoleForm("При модифікації виникли помилки.")));
+  EXPECT_THAT(run.err, HasSubstr(ConsoleForm(kConnectionLost)));
   EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.5");
   EXPECT_TRUE(product.HasTable("e2e_customer"));
   EXPECT_FALSE(product.HasTable("e2e_order"));
@@ -109,6 +111,10 @@ void ExpectSecondFolderLost(ProductSetup& product, const ProgramResult& run, con
   ASSERT_EQ(result["folders"].size(), 2u) << result.dump(2);
   EXPECT_EQ(result["folders"][0]["status"], "succeeded");
   EXPECT_NE(result["folders"][1]["status"], "succeeded") << result.dump(2);
+  // Nothing ran after the connection was lost: neither the second folder's items after the
+  // failed one nor the service scripts.
+  for (const nlohmann::json& script : result["service_scripts"])
+    EXPECT_EQ(script["status"], "failed") << result.dump(2);
   std::string errors;
   for (const nlohmann::json& error : result["errors"])
     errors += error.get<std::string>() + "\n";
@@ -255,6 +261,7 @@ TEST_P(ExecuteServerRestartTest, TheRunFailsAndASecondRunInstallsTheRest) {
   })) << "the server did not come back";
 
   EXPECT_EQ(run.status, kFailedStatus) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr(ConsoleForm(kConnectionLost)));
   EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.5");
   EXPECT_FALSE(product.HasTable("e2e_order"));
   EXPECT_THAT(RunLogEntry(log, "ErrantScripts.txt"),
@@ -308,6 +315,7 @@ TEST(ExecuteServerFaultTest, ASignalEndsTheWaitForAnotherSessionsLock) {
 
   EXPECT_EQ(run.status, kFailedStatus) << run.out << run.err;
   EXPECT_THAT(run.err, HasSubstr(ConsoleForm("Модифікацію перервано сигналом SIGTERM")));
+  EXPECT_THAT(run.err, Not(HasSubstr(ConsoleForm(kConnectionLost))));
   ASSERT_FALSE(ProgressTexts(run.out).empty());
   EXPECT_EQ(ProgressTexts(run.out).back(), "UPD1.0.0.6\\020_alter.sql");
   EXPECT_EQ(product.Setting("PROGRAM_VERSION_ORVA"), "1.0.0.5");
@@ -343,10 +351,13 @@ TEST(ExecuteServerFaultTest, ACommitTheServerRefusesStopsTheRunAtThatFolder) {
   nlohmann::json result = ResultOf(log);
   EXPECT_EQ(result["outcome"], "failed");
   EXPECT_EQ(result["version_after"], "1.0.0.4");
-  ASSERT_FALSE(result["folders"].empty());
-  EXPECT_NE(result["folders"][0]["status"], "succeeded") << result.dump(2);
-  for (const auto& folder : result["folders"])
-    EXPECT_NE(folder["status"], "succeeded") << result.dump(2);
+  ASSERT_EQ(result["folders"].size(), 2u);
+  EXPECT_EQ(result["folders"][0]["status"], "failed") << result.dump(2);
+  EXPECT_EQ(result["folders"][1]["status"], "not_run") << result.dump(2);
+  EXPECT_THAT(
+      result["errors"].get<std::vector<std::string>>(),
+      Contains("Версію 1.0.0.5 не записано: модифікацію зупинено, наступні теки не виконано"));
+  EXPECT_THAT(run.err, Not(HasSubstr(ConsoleForm(kConnectionLost))));
 }
 
 }  // namespace
