@@ -103,9 +103,11 @@ TEST_F(EngineAlgorithmTest, HandsOverEachFolderLogAndTheFinalRecord) {
 TEST_F(EngineAlgorithmTest, ServiceScriptsRunAfterTheCommit) {
   const Texts names = ServiceScriptNames();
   ASSERT_FALSE(names.empty());
+  // Each is announced before it runs (its banner not logged yet), as an item is, so the run's
+  // record gives it the errors that follow.
   struct Seen {
     std::string name;
-    bool banner_logged;
+    bool banner_unlogged;
     bool committed;
     bool commit_logged;
   };
@@ -115,7 +117,7 @@ TEST_F(EngineAlgorithmTest, ServiceScriptsRunAfterTheCommit) {
     if (std::find(names.begin(), names.end(), step.Text) == names.end())
       return;
     const std::string log = db::GetLogText();
-    seen.push_back({step.Text, log.find(Banner(step.Text)) != std::string::npos,
+    seen.push_back({step.Text, log.find(Banner(step.Text)) == std::string::npos,
                     CommittedSettings() == Settings{{"PROGRAM_VERSION_ORVA", "1.0.0.7"}},
                     log.find("Модифікація успішно виконана") != std::string::npos});
   };
@@ -125,7 +127,7 @@ TEST_F(EngineAlgorithmTest, ServiceScriptsRunAfterTheCommit) {
   ASSERT_EQ(seen.size(), names.size()) << Join(progress.StepTexts(1), ", ");
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(seen[i].name, names[i]);
-    EXPECT_TRUE(seen[i].banner_logged) << names[i];
+    EXPECT_TRUE(seen[i].banner_unlogged) << names[i];
     EXPECT_TRUE(seen[i].committed) << names[i];
     EXPECT_TRUE(seen[i].commit_logged) << names[i];
   }
