@@ -466,6 +466,42 @@ TEST_F(SessionTest, ABlobOfManyChunksStreamsToTheServerAndLeavesNoObjectBehind) 
   EXPECT_EQ(database_.AdminValue("select count(*) from pg_largeobject_metadata"), "0");
 }
 
+// The installer's server process ends while a BLOB streams to it: the next chunk raises the lost
+// connection, the LOB cannot be bound on a later connection, and nothing of the stream stays.
+TEST_F(SessionTest, ABlobStreamThatLosesItsConnectionRaisesAndLeavesNothing) {
+  database_.Admin("create table docs (id int, b bytea)");
+  database_.Admin("alter table docs owner to \"" + database_.Role() + "\"");
+  database_.Admin("insert into docs values (1, null)");
+  Insert(1);
+  const std::string chunk(1 << 20, 'k');
+  std::shared_ptr<TempLob> blob = session().CreateTemporaryLob(LobKind::Blob);
+  blob->Write(chunk);  // the first chunk reaches the server
+  database_.Admin(
+      "select pg_terminate_backend(pid, 10000) from pg_stat_activity where usename = '" +
+      database_.Role() + "'");
+  try {
+    blob->Write(chunk);
+    FAIL() << "a chunk sent on a lost connection must raise";
+  } catch (const DatabaseError& error) {
+    EXPECT_NE(std::string(error.what()).find("terminating connection due to administrator command"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(session().Connected());
+
+  session().Connect();
+  Variables variables;
+  variables.BindLob("blob_field", blob);
+  EXPECT_THROW(session().Execute(session().GetDialect().BlobUpdateStatement("docs", "b", "id = 1"),
+                                 &variables),
+               DatabaseError);
+  blob.reset();
+  session().Commit();
+  EXPECT_EQ(Committed(), "");
+  EXPECT_EQ(database_.AdminValue("select count(*) from docs where b is null"), "1");
+  EXPECT_EQ(database_.AdminValue("select count(*) from pg_largeobject_metadata"), "0");
+}
+
 TEST_F(SessionTest, NoticesBelongToTheirStatement) {
   ExecResult result =
       session().Execute("do $$ begin raise notice 'first %', 1; raise warning 'second'; end $$");
