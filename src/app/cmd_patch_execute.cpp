@@ -2,8 +2,6 @@
 #include <string>
 
 #include "app/commands.h"
-#include "db/main_data_module.h"
-#include "db/session.h"
 #include "platform/command_line.h"
 #include "platform/file_io.h"
 #include "platform/interruption.h"
@@ -21,34 +19,9 @@ namespace {
 constexpr size_t kLogFileParam = 2;
 constexpr const char* kPressEnter = "Для завершення натисніть [Enter]";
 
-// The run log archive to the user's file, replacing it whole or not at all. A run whose log cannot
-// be written still ends with its own exit code; the failure is named on stderr.
-void CopyRunLog(const std::string& source, const std::string& target) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(source, error))
-    return;
-  try {
-    CopyFileDurably(source, target, kUserFileMode);
-  } catch (const std::exception& failure) {
-    WriteConsoleErrorLine("Не вдалося записати журнал виконання до " + target + ": " +
-                          failure.what());
-  }
-}
-
 // A script that checks the exit status must never take a patch that was not installed for one:
 // every run that should have installed it and did not ends with -1 (255), refusals included.
 // Only a product already at the patch's target (or newer) ends with 0 without a run.
-// While the run lasts, a signal cancels the statement the session runs; the run notices the
-// request, rolls back and ends in order (interruption.h).
-struct BreakOnInterruption {
-  explicit BreakOnInterruption(InterruptionWatch& watch) : watch_(watch) {
-    db::Session& session = db::dmMain().ossnMain();
-    watch_.SetBreakAction([&session] { session.BreakExecution(); });
-  }
-  ~BreakOnInterruption() { watch_.SetBreakAction({}); }
-  InterruptionWatch& watch_;
-};
-
 void RunPatch(const std::string& log_file, InterruptionWatch& watch, TRunResult& result) {
   TConsoleView view;
   TfrmPatchExecutor window(view);

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "platform/interruption.h"
 #include "platform/message_pump.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -23,6 +25,8 @@ namespace {
 constexpr const char* kNoServer =
     "Встановлення патчу можливе лише на компьютері зі встановленою БД \"Brantel\".";
 constexpr const char* kPreparing = "Підготовка до запуску...";
+constexpr int kInterruptedStatus = -1;
+constexpr int kInterruptionPollMs = 100;
 
 // The Qt dialogs and the message pump for as long as the window mode lasts; the console ones
 // after it.
@@ -42,20 +46,34 @@ class QtFace {
   ScopedMessagePump pump_;
 };
 
-void ShowPreparedWindow() {
+// A signal (the administrator's session closing) ends the work as the console commands end it
+// (see TfrmPatchExecutor::SetInterruptionWatch), then closes the window: a close asked during a
+// step is carried out when the step has returned, after the restore of a failed run.
+void CloseOnInterruption(TfrmPatchWindow& window, QTimer& timer) {
+  QObject::connect(&timer, &QTimer::timeout, &window, [&window] {
+    if (InterruptRequested())
+      window.close();
+  });
+  timer.start(kInterruptionPollMs);
+}
+
+void ShowPreparedWindow(InterruptionWatch& watch) {
   TProgressHelper::Show(kPreparing);
   TfrmPatchWindow window;
   TfrmPatchExecutor flow(window);
   window.Attach(flow);
+  flow.SetInterruptionWatch(watch);
+  QTimer interruption_timer;
+  CloseOnInterruption(window, interruption_timer);
   if (flow.Prepare(false)) {
     TProgressHelper::Close();
-    if (!TerminateRequested())
+    if (!TerminateRequested() && !InterruptRequested())
       window.exec();
     return;
   }
   TProgressHelper::Close();
   std::string reasons = flow.GetLogText();
-  if (!reasons.empty())
+  if (!reasons.empty() && !InterruptRequested())
     ShowMessageDlg(reasons, MsgKind::Error, mbOK);
 }
 
@@ -66,13 +84,14 @@ int RunWindow(const char* program) {
   char* argv[] = {name.data(), nullptr};
   QApplication application(argc, argv);
   QtFace face;
+  InterruptionWatch watch;
   try {
     if (!IsServerInstalled(Registry())) {
       ShowMessageDlg(kNoServer, MsgKind::Error, mbOK);
       return 0;
     }
-    ShowPreparedWindow();
-    return 0;
+    ShowPreparedWindow(watch);
+    return InterruptRequested() ? kInterruptedStatus : 0;
   } catch (const std::exception& error) {
     TProgressHelper::Close();
     ShowErrorDlg("", error.what(), "");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/interruption.h"
 #include "platform/system.h"
 #include "shared/dialogs.h"
 #include "shared/target_file.h"
@@ -81,11 +82,23 @@ bool TfrmPatchExecutor::SaveErrorFile() {
   return true;
 }
 
+void TfrmPatchExecutor::SaveErrorFileBesideProgram() {
+  std::string target = (std::filesystem::path(ExecutableFolder()) / kRunLogFileName).string();
+  if (CopyRunLog(GetLogFileName(), target))
+    AddMemoLine(kErrorFileSaved + target);
+}
+
 void TfrmPatchExecutor::SaveLogClick() {
   log_saved_ = SaveErrorFile() || log_saved_;
 }
 
+// After a signal nobody answers: the error file goes beside the program, under its usual name.
 bool TfrmPatchExecutor::CloseQuery() {
+  if (InterruptRequested() && !log_saved_) {
+    log_saved_ = true;
+    SaveErrorFileBesideProgram();
+    return true;
+  }
   if (!HasErrors() || log_saved_)
     return true;
   TMsgBtnInfoArray buttons = {{0, "&Зберегти", 80, kSaveAnswer}, {0, "&Вихід", 68, kExitAnswer}};

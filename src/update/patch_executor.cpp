@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "db/database_error.h"
@@ -67,8 +68,10 @@ enum : uint8_t {
   kRunSucceeded = 5,
 };
 
+// After a signal nobody is left to answer a dialog: the memo and the run log say it all.
 void ErrorDialog(const std::string& text) {
-  ShowMessageDlg(text, MsgKind::Error, mbOK);
+  if (!InterruptRequested())
+    ShowMessageDlg(text, MsgKind::Error, mbOK);
 }
 
 // Answers false, with `failure` in `why` when the caller asks for it.
@@ -91,6 +94,11 @@ void SetConsoleMode(bool on) {
 
 bool IsConsoleMode() {
   return console_mode;
+}
+
+BreakOnInterruption::BreakOnInterruption(InterruptionWatch& watch) : watch_(watch) {
+  db::Session& session = db::dmMain().ossnMain();
+  watch_.SetBreakAction([&session] { session.BreakExecution(); });
 }
 
 TfrmPatchExecutor::WorkFolder::~WorkFolder() {
@@ -266,6 +274,14 @@ void TfrmPatchExecutor::Execute() {
       backup_taken_ = need_backup_ && taken;
       LogMessage(kBackupOutcome[backup_taken_]);
     });
+    // A signal during the backup cancelled it (or came just after it): the run does not start.
+    if (InterruptRequested()) {
+      refused_ = true;
+      refusal_ = InterruptionText();
+      LogMessage(refusal_);
+      SaveLog(kErrorLogName, refusal_);
+      return;
+    }
     // The backup restarted the server, and the installer's lock ended with the old session:
     // another installer that took it meanwhile runs its patch, and this run must not touch the
     // database (nor restore it from under the other one).
@@ -279,7 +295,12 @@ void TfrmPatchExecutor::Execute() {
     CallVerifier(kAfterBackup, 1);
     std::string message;
     if (IsHaveFreeSpaceForModification(message)) {
-      RunWithProgress([this] { runner_->Run(); });
+      RunWithProgress([this] {
+        std::optional<BreakOnInterruption> break_on_interruption;
+        if (interruption_watch_ != nullptr)
+          break_on_interruption.emplace(*interruption_watch_);
+        runner_->Run();
+      });
     } else {
       space_refused = refused_ = true;
       refusal_ = message;
@@ -304,7 +325,7 @@ void TfrmPatchExecutor::Execute() {
 void TfrmPatchExecutor::SuccessSteps() {
   CallVerifier(kRunSucceeded, 0);
   view_.Hide();
-  if (!IsConsoleMode())
+  if (!IsConsoleMode() && !InterruptRequested())
     ShowMessageDlg(kSucceeded, MsgKind::Information, mbOK);
   view_.Close();
 }

@@ -15,6 +15,7 @@
 
 #include "engine/engine_interfaces.h"
 #include "package/patch_params.h"
+#include "platform/interruption.h"
 #include "platform/patch_signature.h"
 #include "platform/payload.h"
 #include "shared/interfaces.h"
@@ -48,6 +49,19 @@ struct TConsoleModeScope {
   ~TConsoleModeScope() { SetConsoleMode(false); }
   TConsoleModeScope(const TConsoleModeScope&) = delete;
   TConsoleModeScope& operator=(const TConsoleModeScope&) = delete;
+};
+
+// While it lives, the first signal cancels the statement the product's session runs (the session's
+// break): the run notices the request, rolls back and ends in order (interruption.h).
+class BreakOnInterruption {
+ public:
+  explicit BreakOnInterruption(InterruptionWatch& watch);
+  ~BreakOnInterruption() { watch_.SetBreakAction({}); }
+  BreakOnInterruption(const BreakOnInterruption&) = delete;
+  BreakOnInterruption& operator=(const BreakOnInterruption&) = delete;
+
+ private:
+  InterruptionWatch& watch_;
 };
 
 class TfrmPatchExecutor : public IDataVerifier,
@@ -160,10 +174,17 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool SaveErrorFile();
   // The click of "Зберегти файл помилки...": saves again each time; remembers the first success.
   void SaveLogClick();
+  // The run log archive copied beside the program without asking; a failure is named on stderr.
+  void SaveErrorFileBesideProgram();
   bool LogSaved() const { return log_saved_; }
   // The closing rule, asked on every close request: true when the window may close now. After a
   // failed run whose error file was never saved, the user is asked first (save, or leave anyway).
   bool CloseQuery();
+  // The watch of the window mode: a signal during the backup cancels it and the run does not
+  // start; one during the run breaks its statement, and the failure steps restore the backup.
+  // Nobody is left to answer a dialog then: they are not shown, and closing saves the error file
+  // beside the program without asking.
+  void SetInterruptionWatch(InterruptionWatch& watch) { interruption_watch_ = &watch; }
 
  private:
   // Removes the work folder when the object ends, also when its construction fails.
@@ -203,6 +224,7 @@ class TfrmPatchExecutor : public IDataVerifier,
   bool backup_taken_ = false;
   bool backup_restored_ = false;
   std::unique_ptr<IProgressUpdater> progress_override_;
+  InterruptionWatch* interruption_watch_ = nullptr;
   std::unique_ptr<TcRunnerPath> runner_;
   std::unique_ptr<TSilentBackupHelper> backup_helper_;
   std::unique_ptr<TUpdateHandlerMethodMapper> verifier_;

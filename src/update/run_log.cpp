@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "package/zip_archive.h"
+#include "platform/file_io.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "shared/console_output.h"
 
 namespace korvex {
 
@@ -105,6 +107,20 @@ class Cp1251Chunks {
 };
 
 }  // namespace
+
+bool CopyRunLog(const std::string& source, const std::string& target) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(source, error))
+    return false;
+  try {
+    CopyFileDurably(source, target, kUserFileMode);
+    return true;
+  } catch (const std::exception& failure) {
+    WriteConsoleErrorLine("Не вдалося записати журнал виконання до " + target + ": " +
+                          failure.what());
+    return false;
+  }
+}
 
 // The writing thread, and the one save it holds at a time.
 class TRunLog::Writer {

@@ -18,6 +18,7 @@
 #include "../support/backup_cluster.h"
 #include "../support/program_run.h"
 #include "db/main_data_module.h"
+#include "e2e_installer.h"
 #include "platform/command_line.h"
 #include "platform/text.h"
 #include "update/cmd_progress_updater.h"
@@ -381,6 +382,88 @@ TEST(BackupCommands, ASignalWhileTheServerIsDownForABackupEndsItInOrder) {
     EXPECT_TRUE(cluster.ServerRunning());
     EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"stopped"});
   }
+}
+
+// The installer in its window on a virtual display, "Виконати" clicked; its process id is written
+// to `pid_file`, for the signal.
+std::unique_ptr<StartedProgram> StartInWindow(BackupCluster& cluster, const std::string& installer,
+                                              const std::string& pid_file) {
+  std::map<std::string, std::string> environment = RunEnvironment(cluster);
+  environment["LSAN_OPTIONS"] =
+      "suppressions=" + std::string(KORVEX_SOURCE_DIR) + "/tests/support/lsan.supp";
+  return std::make_unique<StartedProgram>(
+      std::vector<std::string>{"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                               std::string(KORVEX_SOURCE_DIR) + "/tests/support/window_execute.sh",
+                               "Тест", pid_file, installer},
+      environment);
+}
+
+// SIGTERM to the window's installer and its end: the status, and nothing of the run left but the
+// error file beside the program, which names the signal; answers the error file's entries.
+std::string TerminateTheWindow(BackupCluster& cluster, StartedProgram& window,
+                               const std::string& pid_file) {
+  EXPECT_TRUE(WaitForFile(pid_file));
+  pid_t pid = std::stoi(ReadFile(pid_file));
+  EXPECT_EQ(kill(pid, SIGTERM), 0);
+  ProgramResult run = window.Wait();
+  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(cluster.Folder().File("temp"))) << "the work folder stayed";
+  std::string error_file = cluster.Folder().File("patch.pdt.out");
+  EXPECT_TRUE(std::filesystem::exists(error_file)) << "no error file beside the program";
+  std::string entries;
+  for (const std::string& name : RunLogEntries(error_file))
+    entries += RunLogEntry(error_file, name) + "\n";
+  EXPECT_NE(entries.find("Модифікацію перервано сигналом SIGTERM"), std::string::npos) << entries;
+  return entries;
+}
+
+// A signal to the window while the server is down for its backup cancels the backup as a cancel
+// does: the server runs again, no archive is left, and the patch never runs.
+TEST(WindowSignal, DuringTheBackupLeavesTheDatabaseAsItWas) {
+  BackupCluster cluster;
+  std::string before = AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE);
+  std::string marker = cluster.Folder().File("stopped");
+  MarkTheStop(cluster, marker, "2");
+  std::string pid_file = cluster.Folder().File("window.pid");
+  std::unique_ptr<StartedProgram> window = StartInWindow(cluster, installer, pid_file);
+  ASSERT_TRUE(WaitForFile(marker)) << "the server was never stopped";
+  TerminateTheWindow(cluster, *window, pid_file);
+  EXPECT_TRUE(cluster.ServerRunning());
+  EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run";
+}
+
+// A signal while the patch runs breaks its statement; the failed run is undone from the backup
+// taken before it, and the server runs.
+TEST(WindowSignal, DuringTheRunIsUndoneFromTheBackup) {
+  BackupCluster cluster;
+  std::string before = AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_long_statement", KORVEX_EXECUTABLE);
+  std::string pid_file = cluster.Folder().File("window.pid");
+  std::unique_ptr<StartedProgram> window = StartInWindow(cluster, installer, pid_file);
+  bool running = false;
+  for (int i = 0; i < 1200 && !running; ++i) {
+    // The server is down for the backup at first.
+    try {
+      running = cluster
+                    .Query(
+                        "select count(*) from pg_stat_activity where state = 'active' and "
+                        "query like '%pg_sleep(600)%' and pid <> pg_backend_pid()")
+                    .starts_with("1");
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!running)
+    kill(window->Pid(), SIGTERM);
+  ASSERT_TRUE(running) << "the long statement never ran\n" << window->Wait().err;
+  // The restore stops the server for the files: the one that ran the statement is gone.
+  const std::string kStarted = "select pg_postmaster_start_time()";
+  std::string started_for_run = cluster.Query(kStarted);
+  TerminateTheWindow(cluster, *window, pid_file);
+  EXPECT_TRUE(cluster.ServerRunning());
+  EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run";
+  EXPECT_NE(cluster.Query(kStarted), started_for_run) << "the run was not restored";
 }
 
 // Once a restore has stopped the server for the files, a signal waits for its end: the database

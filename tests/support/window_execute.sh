@@ -1,0 +1,23 @@
+#!/bin/sh
+# Starts a patch in its window on the X display of the caller (a virtual one under xvfb-run) and
+# clicks "Виконати" once the window titled TITLE is on screen, after writing the program's process
+# id to PID_FILE (so the test can signal it); ends with the program's exit status (90 when no such
+# window appeared).
+# usage: window_execute.sh TITLE PID_FILE PROGRAM [ARGUMENTS...]
+title=$1
+pid_file=$2
+shift 2
+export LC_ALL=C.UTF-8
+"$@" &
+pid=$!
+echo "$pid" >"$pid_file"
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+if [ -z "$window" ]; then
+  echo "no window titled $title appeared" >&2
+  kill "$pid" 2>/dev/null
+  wait "$pid"
+  exit 90
+fi
+# "Виконати" sits at the top right of the window (384, 7, 81 x 24).
+xdotool mousemove --window "$window" --sync 424 19 click 1 2>/dev/null
+wait "$pid"
