@@ -389,8 +389,10 @@ TEST(BackupCommands, ASignalWhileTheServerIsDownForABackupEndsItInOrder) {
 std::unique_ptr<StartedProgram> StartInWindow(BackupCluster& cluster, const std::string& installer,
                                               const std::string& pid_file) {
   std::map<std::string, std::string> environment = RunEnvironment(cluster);
-  environment["LSAN_OPTIONS"] =
-      "suppressions=" + std::string(KORVEX_SOURCE_DIR) + "/tests/support/lsan.supp";
+  // The leak checker's own tracer fails now and then with the Qt window loaded (see
+  // window_mode_test.cpp), which would change the status these tests look at; the window's leaks
+  // are checked there.
+  environment["LSAN_OPTIONS"] = "detect_leaks=0";
   return std::make_unique<StartedProgram>(
       std::vector<std::string>{"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
                                std::string(KORVEX_SOURCE_DIR) + "/tests/support/window_execute.sh",
