@@ -89,8 +89,9 @@ TEST_F(ReadAheadTest, AnItemTakenHoldsExactlyItsOwnBytes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (files ? ", stored items into a file" : ""));
       TItemReadAhead read_ahead(*zip_, All(files), c.budget);
-      // Time for the thread to get ahead, as it does while an item runs on the server.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Time for the thread to get ahead, as it does while an item runs on the server. Under the
+      // sanitizers on a busy machine it once read only 6 of the 10 items in 300 ms.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       size_t taken = 0;
       for (const TItemReadAhead::Request& item : All(files)) {
         std::string content = "left over";
