@@ -65,7 +65,13 @@ void ShowPreparedWindow(InterruptionWatch& watch) {
   flow.SetInterruptionWatch(watch);
   QTimer interruption_timer;
   CloseOnInterruption(window, interruption_timer);
-  if (flow.Prepare(false)) {
+  bool prepared = false;
+  {
+    // A logon that waits on a server that never answers is given up on a signal.
+    BreakOnInterruption break_on_interruption(watch);
+    prepared = flow.Prepare(false);
+  }
+  if (prepared) {
     TProgressHelper::Close();
     if (!TerminateRequested() && !InterruptRequested())
       window.exec();

@@ -1,8 +1,13 @@
 #include "e2e_installer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -73,6 +78,45 @@ bool EndsWithin(pid_t pid, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+namespace {
+constexpr const char* kSilentPort = "5999";
+}  // namespace
+
+SilentServer::SilentServer(const std::string& folder) : folder_(folder) {
+  std::filesystem::create_directories(folder);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = folder + "/.s.PGSQL." + kSilentPort;
+  if (socket_path.size() >= sizeof address.sun_path)
+    throw std::runtime_error("socket path too long: " + socket_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 ||
+      bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 4) != 0) {
+    throw std::runtime_error("cannot listen on " + socket_path);
+  }
+}
+
+SilentServer::~SilentServer() {
+  if (logon_ >= 0)
+    close(logon_);
+  if (listener_ >= 0)
+    close(listener_);
+}
+
+std::map<std::string, std::string> SilentServer::Environment() const {
+  return {{"PGHOST", folder_}, {"PGPORT", kSilentPort}};
+}
+
+bool SilentServer::TakeLogon() {
+  pollfd waiting{listener_, POLLIN, 0};
+  if (poll(&waiting, 1, 60000) != 1)
+    return false;
+  logon_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  return logon_ >= 0;
 }
 
 ProductSetup::ProductSetup(const std::string& version, bool report_tables, const PgCluster& cluster)

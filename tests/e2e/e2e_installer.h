@@ -28,6 +28,25 @@ bool WaitFor(const std::function<bool()>& condition);
 // Whether the process has ended (a zombie waiting to be reaped) within `seconds`.
 bool EndsWithin(pid_t pid, int seconds);
 
+// A database server that takes a logon's connection and never answers it: PGHOST and PGPORT of an
+// installer that is to wait in its logon.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& folder);
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::map<std::string, std::string> Environment() const;
+  // Whether an installer connected within a minute; its connection is held until the end.
+  bool TakeLogon();
+
+ private:
+  std::string folder_;
+  int listener_ = -1;
+  int logon_ = -1;
+};
+
 class ProductSetup {
  public:
   // A database with the product's settings table, its role not connected, at `version`

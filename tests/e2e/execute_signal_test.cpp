@@ -4,16 +4,12 @@
 // with 255.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -140,34 +136,17 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, ExecuteSignalTest,
 TEST_P(ExecuteSignalTest, ALogonThatWaitsIsGivenUpAndLeavesNothing) {
   ProductSetup product("1.0.0.4");
   std::string installer = product.BuildInstaller("e2e_two_folders");
-  const std::string silent = product.Folder().File("silent-server");
-  std::filesystem::create_directories(silent);
-  const std::string port = "5999";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = silent + "/.s.PGSQL." + port;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-
+  SilentServer server(product.Folder().File("silent-server"));
   std::string log = product.Folder().File("run-log.zip");
   std::unique_ptr<StartedProgram> started =
-      product.Start(installer, {"-execute", log}, {{"PGHOST", silent}, {"PGPORT", port}});
-  pollfd waiting{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&waiting, 1, 60000), 1) << "the installer never tried to log on";
-  const int logon = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(logon, 0);
+      product.Start(installer, {"-execute", log}, server.Environment());
+  ASSERT_TRUE(server.TakeLogon()) << "the installer never tried to log on";
 
   ASSERT_EQ(kill(started->Pid(), GetParam().number), 0);
   const bool ended = EndsWithin(started->Pid(), 30);
   if (!ended)
     kill(started->Pid(), SIGKILL);
   ProgramResult run = started->Wait();
-  close(logon);
-  close(listener);
   ASSERT_TRUE(ended) << "the logon went on waiting";
 
   const std::string interrupted = "Модифікацію перервано сигналом " + GetParam().name;
