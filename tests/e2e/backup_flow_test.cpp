@@ -408,7 +408,10 @@ std::string TerminateTheWindow(BackupCluster& cluster, StartedProgram& window,
   pid_t pid = std::stoi(ReadFile(pid_file));
   EXPECT_EQ(kill(pid, SIGTERM), 0);
   ProgramResult run = window.Wait();
-  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  // The installer's own status: xvfb-run answers 5 instead when its clean-up fails.
+  const bool ended = std::filesystem::exists(pid_file + ".status");
+  EXPECT_TRUE(ended) << "the installer's status was not written\n" << run.out << run.err;
+  EXPECT_EQ(ended ? ReadFile(pid_file + ".status") : "", "255\n") << run.out << run.err;
   EXPECT_TRUE(std::filesystem::is_empty(cluster.Folder().File("temp"))) << "the work folder stayed";
   std::string error_file = cluster.Folder().File("patch.pdt.out");
   EXPECT_TRUE(std::filesystem::exists(error_file)) << "no error file beside the program";

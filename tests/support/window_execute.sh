@@ -2,7 +2,8 @@
 # Starts a patch in its window on the X display of the caller (a virtual one under xvfb-run) and
 # clicks "Виконати" once the window titled TITLE is on screen, after writing the program's process
 # id to PID_FILE (so the test can signal it); ends with the program's exit status (90 when no such
-# window appeared).
+# window appeared), which it also writes to PID_FILE.status: xvfb-run's own status replaces it when
+# xvfb-run fails to clean up after itself.
 # usage: window_execute.sh TITLE PID_FILE PROGRAM [ARGUMENTS...]
 title=$1
 pid_file=$2
@@ -21,3 +22,6 @@ fi
 # "Виконати" sits at the top right of the window (384, 7, 81 x 24).
 xdotool mousemove --window "$window" --sync 424 19 click 1 2>/dev/null
 wait "$pid"
+status=$?
+echo "$status" >"$pid_file.status"
+exit "$status"
