@@ -20,6 +20,9 @@
 
 namespace korvex::test {
 
+// The exit status of a run that failed or was refused: the exit code -1.
+constexpr int kFailedStatus = 255;
+
 // The texts of the progress lines ("10:15:30>> UPD1.0.0.5") of a run's output, in order.
 std::vector<std::string> ProgressTexts(const std::string& output);
 

@@ -14,7 +14,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr int kFailedStatus = 255;
 constexpr int kRounds = 8;
 
 // Both installers start together; their outputs go to files named after each, their exit

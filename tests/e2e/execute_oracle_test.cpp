@@ -16,8 +16,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr int kFailedStatus = 255;  // the exit code -1
-
 struct OracleCase {
   std::string label;
   std::string library_path;  // LD_LIBRARY_PATH of the run; empty: a folder without a client

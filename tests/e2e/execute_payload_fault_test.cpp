@@ -21,8 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
-constexpr int kFailedStatus = 255;
-
 // What a run that never reached the database leaves: its status, the message on stderr, no log,
 // a failed LOG.json with that message, the product untouched and no work folder.
 void ExpectNothingInstalled(ProductSetup& product, const ProgramResult& run, const std::string& log,

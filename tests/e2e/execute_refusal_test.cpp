@@ -15,8 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr int kFailedStatus = 255;
-
 struct RefusalCase {
   std::string label;
   std::string installed_version;

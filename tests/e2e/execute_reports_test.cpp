@@ -11,8 +11,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr int kFailedStatus = 255;  // the exit code -1
-
 TEST(ExecuteReportsTest, AReportArchiveInstallsWithThePatch) {
   ProductSetup product("1.0.0.4", true);
   std::string installer = product.BuildInstaller("e2e_reports");

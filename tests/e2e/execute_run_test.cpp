@@ -16,8 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr int kFailedStatus = 255;  // the exit code -1
-
 TEST(ExecuteRunTest, CompleteRunRecordsTheNewVersionAndLogsEachFolder) {
   ProductSetup product("1.0.0.4");
   std::string installer = product.BuildInstaller("e2e_two_folders");

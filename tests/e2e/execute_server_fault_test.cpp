@@ -25,7 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr int kFailedStatus = 255;
 constexpr const char* kGate = "e2e_gate";
 constexpr const char* kConnectionLost = "З'єднання з базою даних втрачено під час модифікації";
 

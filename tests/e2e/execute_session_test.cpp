@@ -12,8 +12,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr int kFailedStatus = 255;
-
 // The dump sets an empty search_path and the script after it makes a temporary dict_setting:
 // the version rows still reach the product's table, and the text arrives as written although
 // the database reads literals the old way and the environment asks for WIN1251.

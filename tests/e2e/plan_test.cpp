@@ -17,8 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
-constexpr int kFailedStatus = 255;
-
 // Everything the database holds, as pg_dump writes it, and the settings rows on their own.
 std::string Snapshot(ProductSetup& product) {
   TestDatabase& database = product.Database();
