@@ -187,7 +187,8 @@ bool RefusesPassword(const std::string& archive, size_t index, const std::string
   try {
     reader->Extract(index);
   } catch (const ZipError& error) {
-    return std::string_view(error.what()).find("пароль") != std::string_view::npos;
+    // Not "Пошкоджено … або пароль невірний": a wrong password that passed the check byte.
+    return std::string_view(error.what()).starts_with("Невірний пароль");
   }
   return false;
 }
