@@ -7,6 +7,7 @@
 #include "db/dialect.h"
 #include "db/ora_script.h"
 #include "db/postgres/postgres_dialect.h"
+#include "platform/text.h"
 
 namespace korvex::db {
 namespace {
@@ -160,6 +161,83 @@ TEST_F(DialectTest, ServiceScriptsMaintainTheUsersTablesAndCommit) {
   EXPECT_EQ(
       database_.AdminValue("select reltuples::int from pg_class where relname = 'order_notes'"),
       "50");
+}
+
+// The names the logon pins the settings and report tables by are the schema and table as
+// format('%I.%I') quotes them from pg_class and pg_namespace, null for a table the search path
+// does not reach: the catalog join that named them before answers the same over odd schemas.
+TEST_F(DialectTest, LogonNamesTablesAsTheCatalogJoinDoes) {
+  for (const char* schema : {"\"Product Data\"", "\"select\"", "\"ПРОДУКТ\"", "hidden"})
+    database_.Admin(std::string("create schema ") + schema + " authorization \"" +
+                    database_.Role() + "\"");
+  database_.Admin(
+      "create table \"Product Data\".dict_setting (setting_id varchar);\n"
+      "create table \"Product Data\".rm_menu (id int);\n"
+      "create table \"select\".rm_folder (id int);\n"
+      "create table \"ПРОДУКТ\".rm_report (id int);\n"
+      "create table hidden.rm_dfm (id int)");
+  // Another session's temporary table of the same name is not the product's.
+  std::unique_ptr<Session> other = database_.NewSession();
+  other->Connect();
+  other->Execute("create temporary table dict_setting (id int)");
+  other->Execute("create temporary table rm_dfm (id int)");
+
+  std::vector<std::string> tables = ReportTables::Names();
+  tables.insert(tables.begin(), "dict_setting");
+  // The join as a scalar subquery over the classes that `condition` picks.
+  const auto joined_name = [](const std::string& condition) {
+    return "(select format('%I.%I', n.nspname, c.relname) from pg_class c join pg_namespace n "
+           "on n.oid = c.relnamespace where " +
+           condition + ")";
+  };
+  std::vector<std::string> columns;
+  for (const std::string& table : tables)
+    columns.push_back(joined_name("c.oid = to_regclass('" + table + "')") + " as " + table);
+  const std::string joined = "select " + Join(columns, ", ");
+  Session& session = database_.GetSession();
+  const auto answers = [&]() {
+    Row row = session.Execute(dialect_.SettingsTableStatement()).rows.at(0);
+    const Row report = session.Execute(dialect_.ReportTablesStatement()).rows.at(0);
+    row.insert(row.end(), report.begin(), report.end());
+    return row;
+  };
+  struct Case {
+    const char* search_path;
+    const char* dict_setting;  // the expected name of the settings table, or null
+  };
+  const Case cases[] = {
+      {"public", "public.dict_setting"},
+      {"\"Product Data\", public", "\"Product Data\".dict_setting"},
+      {"\"$user\", public", "public.dict_setting"},
+      {"\"select\", \"ПРОДУКТ\"", nullptr},
+  };
+  for (const Case& c : cases) {
+    session.Execute(std::string("set search_path = ") + c.search_path);
+    const Row expected = session.Execute(joined).rows.at(0);
+    EXPECT_EQ(answers(), expected) << c.search_path;
+    EXPECT_EQ(expected.front(),
+              c.dict_setting ? std::optional<std::string>(c.dict_setting) : std::nullopt)
+        << c.search_path;
+  }
+  // The last search path reaches the odd schemas only.
+  const Row odd = answers();
+  EXPECT_EQ(odd[2], "\"select\".rm_folder");
+  EXPECT_EQ(odd[4], "\"ПРОДУКТ\".rm_report");
+  EXPECT_EQ(odd[3], std::nullopt) << "hidden.rm_dfm is off the search path";
+
+  // A session's own temporary table (which a logon never has yet) is named by its schema's
+  // alias, pg_temp: the same table.
+  session.Execute("create temporary table rm_pipeline (id int)");
+  const std::string temporary = answers()[5].value_or("");
+  EXPECT_EQ(temporary, "pg_temp.rm_pipeline");
+  const std::string own =
+      joined_name("c.relname = 'rm_pipeline' and c.relnamespace = pg_my_temp_schema()");
+  EXPECT_EQ(
+      session
+          .Execute("select to_regclass(" + QuoteLiteral(temporary) + ") = to_regclass(" + own + ")")
+          .rows.at(0)
+          .at(0),
+      "t");
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ class PostgresDialect : public Dialect {
   std::string PackageCallStatement(const PackageCall& call) const override;
 
  private:
-  // The query that names a table as the search path finds it, qualified with its schema and
-  // quoted as needed; null when there is none.
-  static std::string ResolvedTableQuery(std::string_view table);
+  // The expression that names a table as the search path finds it, qualified with its schema
+  // and quoted as needed; null when there is none.
+  static std::string ResolvedTableName(std::string_view table);
 };
 
 }  // namespace korvex::db

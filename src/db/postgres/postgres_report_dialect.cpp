@@ -10,7 +10,7 @@ namespace korvex::db {
 std::string PostgresDialect::ReportTablesStatement() const {
   std::vector<std::string> columns;
   for (const std::string& table : ReportTables::Names())
-    columns.push_back("(" + ResolvedTableQuery(table) + ") as " + table);
+    columns.push_back(ResolvedTableName(table) + " as " + table);
   return "select " + Join(columns, ",\n       ");
 }
 
