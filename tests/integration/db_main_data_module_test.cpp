@@ -241,6 +241,41 @@ TEST_F(DataModuleTest, SessionCountSeesSessionsComeAndGoWithinATransaction) {
   EXPECT_EQ(after, "1");
 }
 
+// The count reads the functions under the views pg_stat_activity and pg_locks: it answers as the
+// count over the views does, for the role in any letter case, with another session of the role,
+// and when that session is marked as an installer's as this one is since its logon.
+TEST_F(DataModuleTest, SessionCountAnswersAsTheCountOverTheViews) {
+  Connect();
+  const std::string over_views =
+      "select count(*) as us from pg_stat_activity\n"
+      " where (select pg_stat_clear_snapshot()) is not null\n"
+      "   and backend_type = 'client backend' and upper(usename) = upper(:user_name)\n"
+      "   and (pid = pg_backend_pid() or pid not in (\n"
+      "     select l.pid from pg_locks l where l.locktype = 'advisory' and l.granted\n"
+      "        and l.database = (select oid from pg_database where datname = current_database())\n"
+      "        and l.classid = 1263949897 and l.objid = 2 and l.objsubid = 2))";
+  const std::string statement = module_.GetDialect().SessionCountStatement();
+  std::string upper = database_.Role();
+  for (char& c : upper)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  Session& session = module_.ossnMain();
+  std::unique_ptr<Session> other = database_.NewSession();
+  const auto expect_counts = [&](const char* label, const char* role_count) {
+    for (const std::string& user : {database_.Role(), upper, std::string("nobody_here")}) {
+      const std::optional<std::string> count =
+          OraQueryGetValue(statement, "US", session, {"user_name"}, {user});
+      EXPECT_EQ(count, OraQueryGetValue(over_views, "US", session, {"user_name"}, {user}))
+          << label << ", " << user;
+      EXPECT_EQ(count, user == "nobody_here" ? "0" : role_count) << label << ", " << user;
+    }
+  };
+  expect_counts("this session alone", "1");
+  other->Connect();
+  expect_counts("another session of the role", "2");
+  other->Execute("select pg_advisory_lock_shared(1263949897, 2)");
+  expect_counts("the other session is an installer's", "1");
+}
+
 TEST_F(DataModuleTest, SelectEngineRefusesWhatThisMachineCannotReach) {
   TdmMain module;
   EXPECT_FALSE(module.HasSession());

@@ -101,10 +101,12 @@ constexpr const char* kLockClass = "1263949897";
 constexpr const char* kRunLock = "1";
 constexpr const char* kInstallerMark = "2";
 
-// The server processes that hold one of the installer's advisory locks in this database.
+// The server processes that hold one of the installer's advisory locks in this database. The
+// functions under the views pg_locks and pg_stat_activity: planning the views' joins costs a
+// fresh session more than the count itself.
 std::string LockHolders(const char* lock) {
   return std::string(
-             "select l.pid from pg_locks l\n"
+             "select l.pid from pg_lock_status() l\n"
              "  where l.locktype = 'advisory' and l.granted\n"
              "    and l.database = (select oid from pg_database where datname = "
              "current_database())\n"
@@ -162,14 +164,15 @@ bool PostgresDialect::IsRunTimeError(const DatabaseError& error) const {
 }
 
 // The server keeps one picture of the sessions per transaction; the one-time filter clears it
-// first, so a count repeated in the same transaction sees sessions that ended meanwhile.
+// first, so a count repeated in the same transaction sees sessions that ended meanwhile. The
+// user's name comes from the server's role cache rather than a join with pg_authid.
 std::string PostgresDialect::SessionCountStatement() const {
   return "select count(*) as us\n"
-         "  from pg_stat_activity\n"
+         "  from pg_stat_get_activity(null) a\n"
          " where (select pg_stat_clear_snapshot()) is not null\n"
-         "   and backend_type = 'client backend'\n"
-         "   and upper(usename) = upper(:user_name)\n"
-         "   and (pid = pg_backend_pid() or pid not in (" +
+         "   and a.backend_type = 'client backend'\n"
+         "   and upper(pg_get_userbyid(a.usesysid)) = upper(:user_name)\n"
+         "   and (a.pid = pg_backend_pid() or a.pid not in (" +
          LockHolders(kInstallerMark) + "))";
 }
 
