@@ -502,7 +502,8 @@ void TBackupArchiveWriter::Close(const std::function<bool(double)>& progress) {
   handle_->archive = nullptr;
   try {
     chmod(handle_->path.c_str(), 0600);
-    PosixFile(handle_->path, O_RDONLY).Sync();
+    // libzip renamed its temporary file into place: the folder holds the archive's name.
+    SyncToDisk(handle_->path);
   } catch (...) {
     // An archive that may not be on disk is no archive.
     unlink(handle_->path.c_str());

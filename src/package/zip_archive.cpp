@@ -32,12 +32,6 @@ std::string SystemDetail() {
 }
 
 // Flushes a file, and the folder that names it, to disk.
-void SyncToDisk(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  PosixFile(path, O_RDONLY).Sync();
-  PosixFile(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY).Sync();
-}
-
 ZipEntry MakeEntry(const zip_stat_t& stat) {
   ZipEntry entry;
   entry.name = stat.name;

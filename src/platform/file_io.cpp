@@ -181,6 +181,11 @@ void DurableFile::Commit(FileSync sync) {
   }
 }
 
+void SyncToDisk(const std::string& path) {
+  PosixFile(path, O_RDONLY | O_CLOEXEC).Sync();
+  PosixFile(FolderOf(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC).Sync();
+}
+
 void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode) {
   PosixFile input(source, O_RDONLY | O_CLOEXEC);
   DurableFile output(target, mode);

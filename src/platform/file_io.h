@@ -87,6 +87,10 @@ class DurableFile {
   bool committed_ = false;
 };
 
+// Flushes a file, then its folder: a file just renamed into place survives a crash only once the
+// folder holding its new name is on disk too. Throws Error naming what could not be flushed.
+void SyncToDisk(const std::string& path);
+
 // Copies `source` over `target` whole or not at all (through a DurableFile), mode `mode`. Throws
 // Error naming the file that failed.
 void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode = 0600);
