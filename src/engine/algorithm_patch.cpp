@@ -349,8 +349,8 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
   // Asked once more: a stop after the last item must not record the patch's version.
   if (!StopRequested() && !HasErrors()) {
     RecordVersionInstalled(FinalVersion);
-    Progress->SaveLogPieces(kServiceLogName, db::GetLogPiece);
-    db::ClearLog();
+    // Handed over as a folder's log is: the service scripts run while it is written.
+    Progress->SaveLogEntries(kServiceLogName, db::TakeLog());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -122,11 +123,14 @@ bool CopyRunLog(const std::string& source, const std::string& target) {
   }
 }
 
-// The writing thread, and the one save it holds at a time.
+// The writing thread and the saves handed over to it, written one at a time in the order they came.
+// The run hands a log over without waiting for the ones before it, as long as all of them together
+// stay within kLaterBytes.
 class TRunLog::Writer {
  public:
   // std::system_error when the thread cannot be started.
   explicit Writer(const TRunLog& log) : log_(log), thread_(thread_start_([this] { Work(); })) {}
+  // Ends once every save handed over is written.
   ~Writer() {
     {
       std::lock_guard lock(mutex_);
@@ -138,45 +142,57 @@ class TRunLog::Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // The save before must be done (Wait).
-  void Hand(std::string name, std::string entry, std::vector<std::string> entries) {
+  // The saves held must leave room for `bytes` (WaitForRoom).
+  void Hand(std::string name, std::string entry, std::vector<std::string> entries, size_t bytes) {
     {
       std::lock_guard lock(mutex_);
-      name_ = std::move(name);
-      entry_ = std::move(entry);
-      entries_ = std::move(entries);
-      busy_ = true;
+      saves_.push_back({std::move(name), std::move(entry), std::move(entries), bytes});
+      held_bytes_ += bytes;
     }
     changed_.notify_all();
   }
 
-  // Waits for the save handed over; answers its failure, and the name of its log.
-  std::exception_ptr Wait(std::string& name) {
+  // Waits until the saves not yet written hold no more than kLaterBytes - `bytes` (every save is
+  // written for kLaterBytes); answers the failures of the saves written meanwhile, in their order,
+  // each with the name of its log.
+  std::vector<std::pair<std::string, std::exception_ptr>> WaitForRoom(size_t bytes) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    name = name_;
-    return std::exchange(failure_, nullptr);
+    changed_.wait(lock, [&] {
+      return saves_.empty() || (bytes < kLaterBytes && held_bytes_ <= kLaterBytes - bytes);
+    });
+    return std::exchange(failures_, {});
   }
 
  private:
+  struct Save {
+    std::string name;
+    std::string entry;
+    std::vector<std::string> entries;
+    size_t bytes = 0;
+  };
+
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return busy_ || quit_; });
-      if (!busy_)
+      changed_.wait(lock, [this] { return !saves_.empty() || quit_; });
+      if (saves_.empty())
         return;
+      // Only this thread takes saves off the queue, and the run only adds to its end: the front
+      // stays in place while it is written without the lock.
+      Save& save = saves_.front();
       lock.unlock();
       std::exception_ptr failure;
       try {
-        log_.Save(entry_, EntriesPieces(entries_));
+        log_.Save(save.entry, EntriesPieces(save.entries));
       } catch (...) {
         failure = std::current_exception();
       }
-      // The log's text is not held once it is written.
-      std::vector<std::string>().swap(entries_);
       lock.lock();
-      failure_ = failure;
-      busy_ = false;
+      if (failure)
+        failures_.emplace_back(save.name, failure);
+      held_bytes_ -= save.bytes;
+      // The log's text is not held once it is written.
+      saves_.pop_front();
       changed_.notify_all();
     }
   }
@@ -184,12 +200,10 @@ class TRunLog::Writer {
   const TRunLog& log_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool busy_ = false;
   bool quit_ = false;
-  std::string name_;
-  std::string entry_;
-  std::vector<std::string> entries_;
-  std::exception_ptr failure_;
+  std::deque<Save> saves_;  // the front one is being written
+  size_t held_bytes_ = 0;   // the text the saves in saves_ hold
+  std::vector<std::pair<std::string, std::exception_ptr>> failures_;
   std::thread thread_;  // last: it starts once the rest is made
 };
 
@@ -227,7 +241,7 @@ void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> ent
     SaveLogPieces(name, EntriesPieces(entries));
     return;
   }
-  Wait();
+  WaitForRoom(bytes);
   if (!WritesSomething(name, EntriesPieces(entries)))
     return;
   std::string entry = RunLogEntryName(ShortDateText(), LongTimeText(), name);
@@ -240,21 +254,23 @@ void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> ent
       return;
     }
   }
-  writer_->Hand(name, std::move(entry), std::move(entries));
+  writer_->Hand(name, std::move(entry), std::move(entries), bytes);
 }
 
 void TRunLog::Wait() {
+  WaitForRoom(kLaterBytes);
+}
+
+void TRunLog::WaitForRoom(size_t bytes) {
   if (!writer_)
     return;
-  std::string name;
-  std::exception_ptr failure = writer_->Wait(name);
-  if (!failure)
-    return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    if (on_late_failure_)
-      on_late_failure_(name, error);
+  for (const auto& [name, failure] : writer_->WaitForRoom(bytes)) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      if (on_late_failure_)
+        on_late_failure_(name, error);
+    }
   }
 }
 

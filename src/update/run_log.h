@@ -13,8 +13,11 @@
 // (SaveLogLater): a save costs a rewrite of the archive, which a run of many small folders would
 // otherwise wait for once a folder. Saves stay in the order they were handed over, one at a time,
 // on one writing thread made by the first of them and kept until the log ends: making a thread
-// costs about as much as a small folder's save. When no thread can be started, a log handed over
-// is written at once instead.
+// costs about as much as a small folder's save. A log handed over does not wait for the saves
+// before it, as long as those not yet written and it hold no more than kLaterBytes together: a
+// folder that ends while the previous folder's save is still being written goes on at once, and so
+// does the run after its last folder. When no thread can be started, a log handed over is written
+// at once instead.
 #pragma once
 
 #include <cstddef>
@@ -61,10 +64,11 @@ class TRunLog {
   // written when every piece is empty. What `pieces` throws, this throws, the archive unchanged.
   void SaveLogPieces(const std::string& name, const LogPieces& pieces);
   // The same for a log of entries (EntriesPieces), named now and written on another thread while
-  // the caller goes on; its failure goes to the LateFailure. A log of more than kLaterBytes is
-  // written at once instead, so that no more than that is held beside the log the run goes on
-  // making, and so is one handed over while the writing thread cannot be started; a failure to
-  // write either is thrown as SaveLog's is.
+  // the caller goes on; its failure goes to the LateFailure. The caller waits only until the logs
+  // not yet written and this one hold no more than kLaterBytes, so that no more than that is held
+  // beside the log the run goes on making; a larger log is written at once instead, and so is one
+  // handed over while the writing thread cannot be started; a failure to write either is thrown
+  // as SaveLog's is.
   void SaveLogLater(const std::string& name, std::vector<std::string> entries);
   // Waits until every save handed over is in the archive.
   void Wait();
@@ -79,6 +83,9 @@ class TRunLog {
   static ThreadStart thread_start_;
 
   void Save(const std::string& entry, const LogPieces& pieces) const;
+  // Waits until the logs not yet written leave room for `bytes` (kLaterBytes: until every one is
+  // written), telling the failures of those written meanwhile.
+  void WaitForRoom(size_t bytes);
 
   std::string path_;
   LateFailure on_late_failure_;

@@ -36,11 +36,13 @@ Json NullOr(const std::string& text) {
 }
 
 Json ItemJson(const TItemResult& item) {
-  return {{"name", item.name},
-          {"kind", item.kind},
-          {"status", item.status},
-          {"seconds", item.seconds},
-          {"first_error", NullOr(item.first_error)}};
+  Json json = Json::object();
+  json["name"] = item.name;
+  json["kind"] = item.kind;
+  json["status"] = item.status;
+  json["seconds"] = item.seconds;
+  json["first_error"] = NullOr(item.first_error);
+  return json;
 }
 
 }  // namespace
@@ -52,36 +54,42 @@ std::string ItemKindName(const std::string& executor_kind) {
   return found == names.end() ? "script" : found->second;
 }
 
+// Each part is moved into its place, keys in the documented order: braced lists would copy every
+// nested array once per level, which a run of many items pays for at its very end.
 std::string RunResultJson(const TRunResult& result) {
   Json folders = Json::array();
   for (const TFolderResult& folder : result.folders) {
     Json items = Json::array();
     for (const TItemResult& item : folder.items)
       items.push_back(ItemJson(item));
-    folders.push_back({{"name", folder.name},
-                       {"version", folder.version},
-                       {"status", folder.status},
-                       {"seconds", folder.seconds},
-                       {"items", items}});
+    Json json = Json::object();
+    json["name"] = folder.name;
+    json["version"] = folder.version;
+    json["status"] = folder.status;
+    json["seconds"] = folder.seconds;
+    json["items"] = std::move(items);
+    folders.push_back(std::move(json));
   }
   Json services = Json::array();
   for (const TItemResult& item : result.service_scripts)
     services.push_back(ItemJson(item));
-  Json document = {{"format", 1},
-                   {"outcome", result.outcome},
-                   {"exit_status", result.exit_status},
-                   {"message", NullOr(result.message)},
-                   {"version_before", NullOr(result.version_before)},
-                   {"version_after", NullOr(result.version_after)},
-                   {"target_version", NullOr(result.target_version)},
-                   {"folders", folders},
-                   {"service_scripts", services},
-                   {"errors", result.errors},
-                   {"backup",
-                    {{"taken", result.backup_taken},
-                     {"restored", result.backup_restored},
-                     {"path", NullOr(result.backup_path)}}},
-                   {"log", NullOr(result.log)}};
+  Json backup = Json::object();
+  backup["taken"] = result.backup_taken;
+  backup["restored"] = result.backup_restored;
+  backup["path"] = NullOr(result.backup_path);
+  Json document = Json::object();
+  document["format"] = 1;
+  document["outcome"] = result.outcome;
+  document["exit_status"] = result.exit_status;
+  document["message"] = NullOr(result.message);
+  document["version_before"] = NullOr(result.version_before);
+  document["version_after"] = NullOr(result.version_after);
+  document["target_version"] = NullOr(result.target_version);
+  document["folders"] = std::move(folders);
+  document["service_scripts"] = std::move(services);
+  document["errors"] = result.errors;
+  document["backup"] = std::move(backup);
+  document["log"] = NullOr(result.log);
   return document.dump(2) + "\n";
 }
 

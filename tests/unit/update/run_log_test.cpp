@@ -5,9 +5,11 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <regex>
 #include <string>
@@ -243,6 +245,47 @@ TEST_F(RunLogTest, LogsHandedOverAreWrittenInTurn) {
               ElementsAre("UPD1.0.0.5.txt", "Error.txt", "UPD1.0.0.6.txt", "UPD1.0.0.6_2.txt"));
   EXPECT_THAT(texts, ElementsAre(Utf8ToCp1251("перший рядок\r\nsecond\r\n"), "between", "third\r\n",
                                  "again\r\n"));
+}
+
+// The writing thread is held (its start waits for the gate) while folder logs are handed over: none
+// of the hand-overs waits for the saves before it, and once the thread runs, each log is written
+// in turn. A log that would make the logs held exceed kLaterBytes waits until there is room.
+TEST_F(RunLogTest, ALogHandedOverDoesNotWaitForTheSavesBeforeIt) {
+  static std::promise<void>* gate = nullptr;
+  std::promise<void> opened;
+  gate = &opened;
+  const TRunLogTestHooks held([](std::function<void()> work) {
+    return std::thread([work = std::move(work), shut = gate->get_future()]() mutable {
+      shut.wait();
+      work();
+    });
+  });
+  std::promise<void> handed;
+  // Should a hand-over wait after all, the gate still opens, and the test fails instead of hanging.
+  std::thread opener([done = handed.get_future()] {
+    done.wait_for(std::chrono::seconds(5));
+    gate->set_value();
+  });
+  TRunLog log(folder_.File("held.pdt.out"));
+  log.SaveLogLater("UPD1.0.0.5.txt", {"five"});
+  log.SaveLogLater("UPD1.0.0.6.txt", {"six"});
+  log.SaveLogLater("UPD1.0.0.7.txt", {"seven"});
+  const bool written_meanwhile = std::filesystem::exists(log.Path());
+  handed.set_value();
+  opener.join();
+  EXPECT_FALSE(written_meanwhile);
+
+  log.SaveLogLater("UPD1.0.0.8.txt", {std::string(TRunLog::kLaterBytes, 'x')});
+  const std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log.Path());
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : reader->Entries())
+    names.push_back(entry.name.substr(14));
+  // The large log may be in as well, if the thread was quick.
+  ASSERT_GE(names.size(), 3u);
+  names.resize(3);
+  EXPECT_THAT(names, ElementsAre("UPD1.0.0.5.txt", "UPD1.0.0.6.txt", "UPD1.0.0.7.txt"));
+  log.Wait();
+  EXPECT_EQ(ZipReader::OpenFile(log.Path())->Count(), 4u);
 }
 
 // A save that fails on the writing thread is told to the run once, by name, when the run next
