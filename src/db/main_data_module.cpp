@@ -64,18 +64,28 @@ const Dialect& TdmMain::GetDialect() {
   return ossnMain().GetDialect();
 }
 
+// The actions and the two names go to the session as one list, which it may send in one round
+// trip; a failure among them fails the logon as it would alone.
 void TdmMain::RunAfterLogon(Session& session) {
   const Dialect& dialect = session.GetDialect();
-  for (const std::string& statement : dialect.AfterLogonStatements()) {
-    ExecOn(session, statement, {});
+  std::vector<std::string> statements = dialect.AfterLogonStatements();
+  const size_t actions = statements.size();
+  const std::string settings = dialect.SettingsTableStatement();
+  const std::string report = dialect.ReportTablesStatement();
+  for (const std::string* statement : {&settings, &report}) {
+    if (!statement->empty())
+      statements.push_back(*statement);
   }
   settings_table_ = std::string(kSettingsTable);
-  if (std::string statement = dialect.SettingsTableStatement(); !statement.empty()) {
-    std::string resolved = ExecOn(session, statement, {});
-    if (!resolved.empty())
+  report_tables_ = {};
+  const std::vector<ExecResult> results = session.ExecuteOwn(statements);
+  size_t next = actions;
+  if (!settings.empty()) {
+    if (std::string resolved = results[next++].FirstValue(kResult).value_or(""); !resolved.empty())
       settings_table_ = std::move(resolved);
   }
-  ResolveReportTables(session);
+  if (!report.empty())
+    ResolveReportTables(results[next]);
   try {
     ExecOn(session, dialect.SeedStatement(), {std::to_string(RandomSeed())});
   } catch (const std::exception&) {
@@ -89,12 +99,7 @@ void TdmMain::RunAfterLogon(Session& session) {
   session.Commit();
 }
 
-void TdmMain::ResolveReportTables(Session& session) {
-  report_tables_ = {};
-  const std::string statement = session.GetDialect().ReportTablesStatement();
-  if (statement.empty())
-    return;
-  const ExecResult result = session.Execute(statement);
+void TdmMain::ResolveReportTables(const ExecResult& result) {
   for (size_t i = 0; i < result.columns.size() && !result.rows.empty(); ++i) {
     if (const std::optional<std::string>& qualified = result.rows.front()[i])
       report_tables_.Resolve(result.columns[i], *qualified);

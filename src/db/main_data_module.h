@@ -81,7 +81,7 @@ class TdmMain {
  private:
   void Adopt(std::unique_ptr<Session> session);
   void RunAfterLogon(Session& session);
-  void ResolveReportTables(Session& session);
+  void ResolveReportTables(const ExecResult& result);
   std::string ExecOn(Session& session, std::string_view statement,
                      const std::vector<std::string>& values);
 

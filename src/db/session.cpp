@@ -1,5 +1,6 @@
 #include "db/session.h"
 
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace korvex::db {
@@ -19,6 +20,23 @@ std::vector<BatchOutcome> Session::ExecuteBatch(const std::vector<std::string>& 
     }
   }
   return outcomes;
+}
+
+std::vector<ExecResult> Session::ExecuteOwn(const std::vector<std::string>& statements) {
+  std::vector<ExecResult> results;
+  while (results.size() < statements.size()) {
+    const auto next = statements.begin() + static_cast<std::ptrdiff_t>(results.size());
+    std::vector<BatchOutcome> outcomes = ExecuteOwnBatch({next, statements.end()});
+    Check(!outcomes.empty());
+    for (BatchOutcome& outcome : outcomes) {
+      if (outcome.error)
+        throw *outcome.error;
+      if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+      results.push_back(std::move(outcome.result));
+    }
+  }
+  return results;
 }
 
 void Session::SetConnected(bool connected) {
@@ -108,6 +126,13 @@ int ExecResult::ColumnIndex(std::string_view name) const {
       return static_cast<int>(i);
   }
   return -1;
+}
+
+std::optional<std::string> ExecResult::FirstValue(std::string_view name) const {
+  const int index = ColumnIndex(name);
+  if (index < 0 || rows.empty())
+    return std::nullopt;
+  return rows.front()[static_cast<size_t>(index)];
 }
 
 }  // namespace korvex::db

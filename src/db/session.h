@@ -84,6 +84,9 @@ struct ExecResult {
 
   // Index of a column by name without regard to case, -1 when absent.
   int ColumnIndex(std::string_view name) const;
+  // The first row's value in the column of that name; null when null, without rows or without
+  // such a column.
+  std::optional<std::string> FirstValue(std::string_view name) const;
 };
 
 // One statement of a batch: its result, or the error it failed with (`failure` for an error of
@@ -126,6 +129,14 @@ class Session {
   // caller sends the rest again. An engine may send a run of them in one round trip; this one
   // runs them one by one.
   virtual std::vector<BatchOutcome> ExecuteBatch(const std::vector<std::string>& statements);
+  // The same for the program's own statements (its dialect's texts, never a script's), which an
+  // engine may send together also where it runs a script's statement alone.
+  virtual std::vector<BatchOutcome> ExecuteOwnBatch(const std::vector<std::string>& statements) {
+    return ExecuteBatch(statements);
+  }
+  // Runs the program's own statements as Execute would run them one after another, through
+  // ExecuteOwnBatch, and raises the first failure as Execute would; answers their results.
+  std::vector<ExecResult> ExecuteOwn(const std::vector<std::string>& statements);
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   // Asks the server to break the call running on this session; harmless when none runs. An

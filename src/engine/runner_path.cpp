@@ -28,11 +28,8 @@ bool IsDescriptionName(const std::string& file_name) {
 
 // The first row's value in `column`, empty when null or when there is no row.
 std::string FirstValue(const db::ExecResult& result, const char* column) {
-  const int index = result.ColumnIndex(column);
-  Check(index >= 0, std::string("TcRunnerPath: no column ") + column);
-  if (result.rows.empty())
-    return {};
-  return result.rows.front()[static_cast<size_t>(index)].value_or("");
+  Check(result.ColumnIndex(column) >= 0, std::string("TcRunnerPath: no column ") + column);
+  return result.FirstValue(column).value_or("");
 }
 
 std::string WithoutBlanks(std::string text) {

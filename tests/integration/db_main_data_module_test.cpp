@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../support/pg_test.h"
@@ -143,6 +144,48 @@ TEST_F(DataModuleTest, ReadDictSettingRaisesForAMissingTableOnly) {
       "select pg_terminate_backend(pid, 10000) from pg_stat_activity where usename = '" +
       database_.Role() + "'");
   EXPECT_THROW(module_.ReadDictSetting("X"), DatabaseError);
+}
+
+// A logon that fails on one of its statements (sent together) fails as that statement fails when
+// it runs alone: the same text, number, SQLSTATE and statement, and no session is left.
+TEST_F(DataModuleTest, ALogonFailsAsTheStatementItFailedOnFailsAlone) {
+  const Dialect& dialect = module_.GetDialect();
+  struct Case {
+    const char* label;
+    std::string statement;  // the one that fails
+    std::string cause;      // what makes it fail, as the administrator
+    std::string cure;
+  };
+  const Case cases[] = {
+      {"the installer mark waits past the role's lock timeout", dialect.AfterLogonStatements()[2],
+       "select pg_advisory_lock(1263949897, 2); alter role \"" + database_.Role() +
+           "\" set lock_timeout = '100ms'",
+       "select pg_advisory_unlock_all(); alter role \"" + database_.Role() + "\" reset all"},
+      {"the settings table cannot be named", dialect.SettingsTableStatement(),
+       "revoke execute on function pg_identify_object(oid, oid, integer) from public",
+       "grant execute on function pg_identify_object(oid, oid, integer) to public"},
+  };
+  const auto error_of = [](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const DatabaseError& error) {
+      return std::string(error.what()) + " [" + std::to_string(error.Number()) + " " +
+             error.EngineCode() + "] in " + error.Statement();
+    }
+    return std::string("no error");
+  };
+  for (const Case& c : cases) {
+    database_.Admin(c.cause);
+    std::unique_ptr<Session> alone = database_.NewSession();
+    alone->Connect();
+    const std::string expected = error_of([&] { alone->Execute(c.statement); });
+    EXPECT_NE(expected, "no error") << c.label;
+    EXPECT_EQ(error_of([&] { Connect(); }), expected) << c.label;
+    EXPECT_FALSE(module_.ossnMain().Connected()) << c.label;
+    database_.Admin(c.cure);
+  }
+  Connect();
+  EXPECT_EQ(module_.SettingsTable(), "public.dict_setting");
 }
 
 // The table is pinned at logon: what a script does to the name resolution afterwards (the dump

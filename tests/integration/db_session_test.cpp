@@ -259,6 +259,63 @@ TEST_F(SessionTest, AFailingAfterLogOnLeavesTheSessionDisconnected) {
   EXPECT_FALSE(other->Connected());
 }
 
+// The program's own statements, which the session may send together, act as the same statements
+// run one by one: the same results, the same failure raised, and the same state afterwards (a
+// statement that changes a fixed setting is refused as it is alone, the one before it kept).
+TEST_F(SessionTest, OwnStatementsActAsTheSameStatementsRunOneByOne) {
+  const auto run = [](Session& session, const std::vector<std::string>& statements, bool together) {
+    std::string outcome;
+    try {
+      std::vector<ExecResult> results;
+      if (together) {
+        results = session.ExecuteOwn(statements);
+      } else {
+        for (const std::string& statement : statements)
+          results.push_back(session.Execute(statement));
+      }
+      for (const ExecResult& result : results)
+        outcome += result.command_tag + "=" + result.FirstValue("a").value_or("-") + " ";
+    } catch (const DatabaseError& error) {
+      outcome += std::string("raised ") + error.what() + " [" + std::to_string(error.Number()) +
+                 " " + error.EngineCode() + "] in " + error.Statement();
+    }
+    for (const char* probe :
+         {"show datestyle", "show standard_conforming_strings",
+          "select coalesce(string_agg(id::text, ',' order by id), '') from own_rows"}) {
+      outcome += "; " + session.Execute(probe).rows.at(0).at(0).value_or("<null>");
+    }
+    session.Rollback();
+    return outcome;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {"all run",
+       {"set datestyle to 'SQL, DMY'", "select 1 as a", "insert into own_rows values (1)"}},
+      {"the second fails",
+       {"insert into own_rows values (2)", "select 1 / 0 as a", "insert into own_rows values (3)"}},
+      {"the first fails", {"select * from missing_table", "insert into own_rows values (4)"}},
+      {"the last fails", {"set datestyle to 'ISO, YMD'", "select pg_sleep(-1) || x as a"}},
+      {"a fixed setting changed",
+       {"set datestyle to 'Postgres, MDY'",
+        "select set_config('standard_conforming_strings', 'off', false) as a",
+        "insert into own_rows values (5)"}},
+  };
+  std::unique_ptr<Session> alone = database_.NewSession();
+  alone->Connect();
+  for (Session* each : {&session(), alone.get()}) {
+    each->Execute("create temporary table own_rows (id int)");
+    each->Commit();
+  }
+  for (const Case& c : cases) {
+    const std::string expected = run(*alone, c.statements, false);
+    EXPECT_EQ(run(session(), c.statements, true), expected) << c.label;
+    EXPECT_TRUE(session().Connected()) << c.label;
+  }
+}
+
 TEST(SessionLogon, FailuresCarryNumbersThatTellThemApart) {
   TestDatabase database(TestDatabase::Options{.connect = false});
   const test::PgCluster& cluster = database.Cluster();

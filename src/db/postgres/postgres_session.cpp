@@ -231,6 +231,13 @@ bool MayDeallocate(std::string_view sql) {
          upper.find("DISCARD") != std::string::npos;
 }
 
+// Of the program's own statements, any that runs between our savepoint and its release may share
+// a round trip: should one change a fixed setting after all, the guard after them takes the run
+// back and its statements run again one at a time, as it does for a script's.
+bool OwnBatchable(std::string_view sql) {
+  return Classify(sql) == StatementKind::kOrdinary && !MayDeallocate(sql);
+}
+
 bool Succeeded(const PGresult* result) {
   ExecStatusType status = PQresultStatus(result);
   return result != nullptr &&
@@ -328,7 +335,12 @@ class PostgresSession : public Session {
     KeepFixedSettings(sql);
     return result;
   }
-  std::vector<BatchOutcome> ExecuteBatch(const std::vector<std::string>& statements) override;
+  std::vector<BatchOutcome> ExecuteBatch(const std::vector<std::string>& statements) override {
+    return RunBatch(statements, &Batchable);
+  }
+  std::vector<BatchOutcome> ExecuteOwnBatch(const std::vector<std::string>& statements) override {
+    return RunBatch(statements, &OwnBatchable);
+  }
   void Commit() override { EndTransaction("COMMIT"); }
   void Rollback() override { EndTransaction("ROLLBACK"); }
   void BreakExecution() override;
@@ -377,7 +389,12 @@ class PostgresSession : public Session {
     size_t count;
     bool commit;
   };
-  static std::vector<BatchSegment> BatchSegments(const std::vector<std::string>& statements);
+  using BatchablePredicate = bool (*)(std::string_view);
+  // ExecuteBatch, where `batchable` tells the statements that may share a round trip.
+  std::vector<BatchOutcome> RunBatch(const std::vector<std::string>& statements,
+                                     BatchablePredicate batchable);
+  static std::vector<BatchSegment> BatchSegments(const std::vector<std::string>& statements,
+                                                 BatchablePredicate batchable);
   // A segment's steps: the segment's savepoint, each statement between the statement savepoint and
   // its release (a block of dynamic SQL with the guard after it), the guard, the segment
   // savepoint's release and the COMMIT when it has one. Notes each statement's savepoint step in
@@ -891,9 +908,9 @@ std::vector<ResultPtr> PostgresSession::RunPipeline(
 // that COMMIT, in a transaction of its own; the server skips all that follows a failure. A run
 // in which a statement changed a fixed setting goes back to its own savepoint and runs again
 // statement by statement, so that statement alone is refused, as it is when run alone.
-std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
-    const std::vector<std::string>& statements) {
-  const std::vector<BatchSegment> segments = BatchSegments(statements);
+std::vector<BatchOutcome> PostgresSession::RunBatch(const std::vector<std::string>& statements,
+                                                    BatchablePredicate batchable) {
+  const std::vector<BatchSegment> segments = BatchSegments(statements, batchable);
   const BatchSegment& last = segments.back();
   if (last.first + last.count + (last.commit ? 1 : 0) < 2 || !Connected())
     return Session::ExecuteBatch({statements.front()});
@@ -947,12 +964,12 @@ std::vector<BatchOutcome> PostgresSession::ExecuteBatch(
 }
 
 std::vector<PostgresSession::BatchSegment> PostgresSession::BatchSegments(
-    const std::vector<std::string>& statements) {
+    const std::vector<std::string>& statements, BatchablePredicate batchable) {
   std::vector<BatchSegment> segments;
   size_t next = 0;
   do {
     BatchSegment segment{next, 0, false};
-    while (next < statements.size() && Batchable(statements[next])) {
+    while (next < statements.size() && batchable(statements[next])) {
       ++segment.count;
       ++next;
     }
@@ -961,7 +978,7 @@ std::vector<PostgresSession::BatchSegment> PostgresSession::BatchSegments(
     if (segment.commit)
       ++next;
     segments.push_back(segment);
-  } while (segments.back().commit && next < statements.size() && Batchable(statements[next]));
+  } while (segments.back().commit && next < statements.size() && batchable(statements[next]));
   return segments;
 }
 

@@ -7,7 +7,9 @@
 // one pipelined round trip; a failed statement costs one more, to roll back to the savepoint.
 // COMMIT/END, ROLLBACK/ABORT and BEGIN/START TRANSACTION in a text act as Commit, Rollback and
 // nothing; the user's own SAVEPOINT, RELEASE and ROLLBACK TO run without the release (which would
-// release theirs too). One SQL statement per Execute, as with OCI.
+// release theirs too). One SQL statement per Execute, as with OCI. A batch of a script's plain data
+// changes, or of the program's own statements of any kind but transaction control
+// (ExecuteOwnBatch: the logon's), goes in one round trip.
 //
 // Variables: ":name" becomes $n (sql_text.h), sent as text of unknown type for the server to
 // infer, except LOBs (BLOB as binary bytea, CLOB as text). A variable named like a result column
