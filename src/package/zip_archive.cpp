@@ -690,6 +690,8 @@ void ZipWriter::Close(const std::function<bool(double)>& progress, FileSync sync
   handle_->archive = nullptr;
   if (sync == FileSync::Durable)
     SyncToDisk(handle_->path);
+  else if (sync == FileSync::FolderLater)
+    PosixFile(handle_->path, O_RDONLY | O_CLOEXEC).Sync();
 }
 
 }  // namespace korvex

@@ -165,16 +165,19 @@ void DurableFile::SetFinalMode() {
 
 void DurableFile::Commit(FileSync sync) {
   SetFinalMode();
-  if (sync == FileSync::Durable)
+  if (sync != FileSync::Temporary)
     file_.Sync();
   if (rename(temporary_.c_str(), target_.c_str()) != 0) {
     Fail("Неможливо зберегти файл", target_, errno);
   }
   committed_ = true;
-  if (sync == FileSync::Temporary)
-    return;
   // The rename itself survives a crash only once its folder is flushed too.
-  int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync == FileSync::Durable)
+    SyncFolderOf(target_);
+}
+
+void SyncFolderOf(const std::string& path) {
+  int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);
@@ -186,11 +189,12 @@ void SyncToDisk(const std::string& path) {
   PosixFile(FolderOf(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC).Sync();
 }
 
-void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode) {
+void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode,
+                     FileSync sync) {
   PosixFile input(source, O_RDONLY | O_CLOEXEC);
   DurableFile output(target, mode);
   output.File().AppendFrom(input, 0, input.Size());
-  output.Commit();
+  output.Commit(sync);
 }
 
 }  // namespace korvex

@@ -56,7 +56,10 @@ std::string ReadFileBytes(const std::string& path);
 
 // Whether a committed file is flushed to disk first. A temporary copy (the patch archive in the
 // work folder) is worthless after a crash anyway, so its hundreds of MB need not wait for the disk.
-enum class FileSync { Durable, Temporary };
+// Durable flushes the file, then the folder that holds its new name; FolderLater flushes the file
+// alone, for a caller that renames several files into one folder and flushes it once after the
+// last of them (SyncFolderOf) before it reports them written.
+enum class FileSync { Durable, FolderLater, Temporary };
 
 // The mode of a file written for the user (an extracted archive, a copy of the run log): a file it
 // replaces keeps its mode and owner; a new one gets 0666 less the umask, as any new file does.
@@ -90,9 +93,13 @@ class DurableFile {
 // Flushes a file, then its folder: a file just renamed into place survives a crash only once the
 // folder holding its new name is on disk too. Throws Error naming what could not be flushed.
 void SyncToDisk(const std::string& path);
+// Flushes the folder that holds `path`, as a Durable commit does after its rename; a folder that
+// cannot be flushed is let be, as there.
+void SyncFolderOf(const std::string& path);
 
-// Copies `source` over `target` whole or not at all (through a DurableFile), mode `mode`. Throws
-// Error naming the file that failed.
-void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode = 0600);
+// Copies `source` over `target` whole or not at all (through a DurableFile), mode `mode`, committed
+// with `sync`. Throws Error naming the file that failed.
+void CopyFileDurably(const std::string& source, const std::string& target, mode_t mode = 0600,
+                     FileSync sync = FileSync::Durable);
 
 }  // namespace korvex

@@ -109,12 +109,12 @@ class Cp1251Chunks {
 
 }  // namespace
 
-bool CopyRunLog(const std::string& source, const std::string& target) {
+bool CopyRunLog(const std::string& source, const std::string& target, FileSync sync) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error))
     return false;
   try {
-    CopyFileDurably(source, target, kUserFileMode);
+    CopyFileDurably(source, target, kUserFileMode, sync);
     return true;
   } catch (const std::exception& failure) {
     WriteConsoleErrorLine("Не вдалося записати журнал виконання до " + target + ": " +

@@ -30,16 +30,18 @@
 #include <vector>
 
 #include "engine/engine_interfaces.h"
+#include "platform/file_io.h"
 
 namespace korvex {
 
 inline constexpr std::string_view kRunLogFileName = "patch.pdt.out";
 
 // `date` with every "." removed, `time` with every ":" removed, then `name`.
-// The run log archive `source` to the user's file `target`, replacing it whole or not at all; a
-// missing archive copies nothing. A log that cannot be written is named on stderr: the run still
-// ends with its own outcome. Answers whether it was copied.
-bool CopyRunLog(const std::string& source, const std::string& target);
+// The run log archive `source` to the user's file `target`, replacing it whole or not at all,
+// committed with `sync`; a missing archive copies nothing. A log that cannot be written is named on
+// stderr: the run still ends with its own outcome. Answers whether it was copied.
+bool CopyRunLog(const std::string& source, const std::string& target,
+                FileSync sync = FileSync::Durable);
 
 std::string RunLogEntryName(std::string_view date, std::string_view time, std::string_view name);
 

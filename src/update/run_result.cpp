@@ -93,11 +93,11 @@ std::string RunResultJson(const TRunResult& result) {
   return document.dump(2) + "\n";
 }
 
-void WriteRunResult(const TRunResult& result, const std::string& file) {
+void WriteRunResult(const TRunResult& result, const std::string& file, FileSync sync) {
   try {
     DurableFile output(file, 0644);
     output.File().Append(RunResultJson(result));
-    output.Commit();
+    output.Commit(sync);
   } catch (const std::exception& error) {
     // The run's exit status already says what happened; the console says why the file is missing.
     WriteConsoleErrorLine("Не вдалося записати результат виконання до " + file + ": " +

@@ -14,6 +14,7 @@
 
 #include "engine/engine_interfaces.h"
 #include "engine/run_plan.h"
+#include "platform/file_io.h"
 #include "update/cmd_progress_updater.h"
 
 namespace korvex {
@@ -51,9 +52,11 @@ struct TRunResult {
 };
 
 std::string RunResultJson(const TRunResult& result);
-// Writes the JSON under a temporary name and renames it into place. Never raises: a result that
-// cannot be written must not change the run's own exit status; the failure is named on stderr.
-void WriteRunResult(const TRunResult& result, const std::string& file);
+// Writes the JSON under a temporary name and renames it into place, committed with `sync`. Never
+// raises: a result that cannot be written must not change the run's own exit status; the failure
+// is named on stderr.
+void WriteRunResult(const TRunResult& result, const std::string& file,
+                    FileSync sync = FileSync::Durable);
 
 // The kind of an item as the result and the plan name it ("script" for SCRIPT).
 std::string ItemKindName(const std::string& executor_kind);
