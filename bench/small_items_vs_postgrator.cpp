@@ -14,6 +14,10 @@
 // PATH (`npm install -g postgrator-cli pg`); without it that peer is left out with a line saying
 // so. The server is a private throwaway cluster, or the running one named by the environment
 // variable KORVEX_BENCH_CLUSTER (a folder that tests/support/pg_cluster.sh started).
+//
+// KORVEX_BENCH_BASELINE names the build folder of another checkout (an earlier commit's
+// build/ci): its korvex-pack and korvex pack the same patch, that installer runs in the same
+// rounds, and korvex/baseline is printed too, which shows what a change gained in one run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,7 +113,7 @@ struct Work {
 class Bench {
  public:
   Bench(const test::PgCluster& cluster, int items, int folders,
-        const std::optional<std::string>& postgrator)
+        const std::optional<std::string>& postgrator, const std::optional<std::string>& baseline)
       : product_(kInstalledVersion, false, cluster),
         items_(items),
         work_(temp_, items, folders),
@@ -119,13 +123,22 @@ class Bench {
     database.Admin(
         "create table bench_items (id integer primary key, name varchar(40), hits integer)");
     database.Admin("alter table bench_items owner to " + database.Role());
+    if (baseline) {
+      product_.PackWith(*baseline);
+      baseline_installer_ = product_.BuildInstallerFrom(work_.patch);
+    }
   }
 
-  double RunKorvex() {
+  double RunKorvex() { return RunInstaller(installer_); }
+  double RunBaseline() {
+    return baseline_installer_.empty() ? 0 : RunInstaller(baseline_installer_);
+  }
+
+  double RunInstaller(const std::string& installer) {
     Reset();
     test::ProgramResult run;
     const double seconds = Seconds([&] {
-      run = product_.Run(installer_, {"-execute", temp_.File("run.zip")});
+      run = product_.Run(installer, {"-execute", temp_.File("run.zip")});
     });
     if (run.status != 0)
       throw std::runtime_error("the installer failed with status " + std::to_string(run.status) +
@@ -198,47 +211,62 @@ class Bench {
   int items_;
   Work work_;
   std::string installer_;
+  std::string baseline_installer_;  // packed by the baseline build, when there is one
   std::optional<std::string> postgrator_;
 };
 
-void Measure(const test::PgCluster& cluster, int items, int folders, int rounds,
-             const std::optional<std::string>& postgrator) {
-  Bench bench(cluster, items, folders, postgrator);
+// The best of `rounds` for each side, the sides taking turns at going first.
+struct Best {
   double korvex = 1e9;
-  double peer = 1e9;
-  double single = 1e9;
+  double baseline = 1e9;
+  double postgrator = 1e9;
+  double psql = 1e9;
+};
+
+void Measure(const test::PgCluster& cluster, int items, int folders, int rounds,
+             const std::optional<std::string>& postgrator,
+             const std::optional<std::string>& baseline) {
+  Bench bench(cluster, items, folders, postgrator, baseline);
+  Best best;
   for (int round = 1; round <= rounds; ++round) {
-    double k = 0;
-    double p = 0;
-    double s = 0;
+    Best ran;
     if (round % 2 == 1) {
-      k = bench.RunKorvex();
-      p = postgrator ? bench.RunPostgrator() : 0;
-      s = bench.RunPsql();
+      ran.korvex = bench.RunKorvex();
+      ran.baseline = bench.RunBaseline();
+      ran.postgrator = postgrator ? bench.RunPostgrator() : 0;
+      ran.psql = bench.RunPsql();
     } else {
-      s = bench.RunPsql();
-      p = postgrator ? bench.RunPostgrator() : 0;
-      k = bench.RunKorvex();
+      ran.psql = bench.RunPsql();
+      ran.postgrator = postgrator ? bench.RunPostgrator() : 0;
+      ran.baseline = bench.RunBaseline();
+      ran.korvex = bench.RunKorvex();
     }
     std::printf(
-        "%d items in %d folder(s), round %d: korvex %.3f s, postgrator %.3f s, psql -1 "
-        "%.3f s\n",
-        items, folders, round, k, p, s);
-    korvex = std::min(korvex, k);
-    peer = std::min(peer, p);
-    single = std::min(single, s);
+        "%d items in %d folder(s), round %d: korvex %.3f s, baseline %.3f s, postgrator %.3f s, "
+        "psql -1 %.3f s\n",
+        items, folders, round, ran.korvex, ran.baseline, ran.postgrator, ran.psql);
+    best = {std::min(best.korvex, ran.korvex), std::min(best.baseline, ran.baseline),
+            std::min(best.postgrator, ran.postgrator), std::min(best.psql, ran.psql)};
   }
   std::string versus_postgrator = "postgrator not measured";
   if (postgrator) {
     char text[128];
     std::snprintf(text, sizeof text, "postgrator %.3f s, korvex/postgrator %.2f (target <= 0.5)",
-                  peer, korvex / peer);
+                  best.postgrator, best.korvex / best.postgrator);
     versus_postgrator = text;
+  }
+  std::string versus_baseline;
+  if (baseline) {
+    char text[128];
+    std::snprintf(text, sizeof text, "; baseline %.3f s, korvex/baseline %.2f", best.baseline,
+                  best.korvex / best.baseline);
+    versus_baseline = text;
   }
   std::printf(
       "%d items in %d folder(s), best of %d: korvex %.3f s; %s; psql -1 %.3f s, korvex/psql -1 "
-      "%.2f (target <= 1.0)\n",
-      items, folders, rounds, korvex, versus_postgrator.c_str(), single, korvex / single);
+      "%.2f (target <= 1.0)%s\n",
+      items, folders, rounds, best.korvex, versus_postgrator.c_str(), best.psql,
+      best.korvex / best.psql, versus_baseline.c_str());
   std::fflush(stdout);
 }
 
@@ -250,6 +278,9 @@ int Main() {
         "postgrator-cli pg): measuring against psql -1 only\n");
   }
   const int rounds = bench::EnvironmentNumber("KORVEX_BENCH_ROUNDS", 3);
+  std::optional<std::string> baseline;
+  if (const char* build = std::getenv("KORVEX_BENCH_BASELINE"))
+    baseline = build;
   bench::BenchCluster cluster;
   cluster.PrintPsqlPeer();
   // KORVEX_BENCH_ITEMS measures one of the item counts only.
@@ -257,7 +288,7 @@ int Main() {
   for (int folders : kFolderCounts) {
     for (int items : kItemCounts) {
       if (only == 0 || items == only)
-        Measure(cluster.Address(), items, folders, rounds, postgrator);
+        Measure(cluster.Address(), items, folders, rounds, postgrator, baseline);
     }
   }
   return 0;

@@ -125,7 +125,9 @@ ProductSetup::ProductSetup(const std::string& version, bool report_tables, const
               .product_schema = true, .report_schema = report_tables, .connect = false},
           cluster),
       registry_(folder_.File("registry.ini")),
-      temporary_(folder_.File("temp")) {
+      temporary_(folder_.File("temp")),
+      pack_(KORVEX_PACK),
+      base_(KORVEX_EXECUTABLE) {
   std::filesystem::create_directories(temporary_);
   database_.Admin("insert into dict_setting values ('PROGRAM_VERSION_ORVA', " +
                   db::QuoteLiteral(version) + ")");
@@ -183,8 +185,8 @@ std::string ProductSetup::BuildInstallerFrom(const std::string& folder, const st
                 (verifier.empty() ? "0" : "1") + "\n" +
                 (engine.empty() ? std::string() : "DatabaseEngine = " + engine + "\n"));
   std::string installer = folder_.File(name);
-  std::vector<std::string> pack = {KORVEX_PACK, "--patch", staged,   "--params",       params,
-                                   "--output",  installer, "--base", KORVEX_EXECUTABLE};
+  std::vector<std::string> pack = {pack_,      "--patch", staged,   "--params", params,
+                                   "--output", installer, "--base", base_};
   if (!verifier.empty()) {
     pack.push_back("--verifier");
     pack.push_back(verifier);
@@ -194,6 +196,11 @@ std::string ProductSetup::BuildInstallerFrom(const std::string& folder, const st
     throw std::runtime_error("korvex-pack failed: " + packed.out + packed.err);
   }
   return installer;
+}
+
+void ProductSetup::PackWith(const std::string& build) {
+  pack_ = build + "/src/app/korvex-pack";
+  base_ = build + "/src/app/korvex";
 }
 
 ProgramResult ProductSetup::Run(const std::string& installer,

@@ -74,6 +74,9 @@ class ProductSetup {
   // The same from a patch folder anywhere (one a benchmark writes).
   std::string BuildInstallerFrom(const std::string& folder, const std::string& verifier = {},
                                  const std::string& engine = "postgresql");
+  // Installers built from now on are packed by the korvex-pack and korvex of `build` (another
+  // build's folder, one a benchmark compares with), not by this build's.
+  void PackWith(const std::string& build);
   // What the runs left in their temporary folder (TEMP): their work folders must be gone.
   std::vector<std::string> TemporaryLeftovers() const;
   // That folder, where a run's work folder lies while it lasts.
@@ -91,6 +94,8 @@ class ProductSetup {
   TestDatabase database_;
   std::string registry_;
   std::string temporary_;
+  std::string pack_;  // the korvex-pack and korvex that pack installers
+  std::string base_;
   int installers_ = 0;
 };
 
