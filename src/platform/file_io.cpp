@@ -37,6 +37,23 @@ PosixFile MakeTemporaryBeside(const std::string& target, std::string& temporary)
   return PosixFile::Adopt(target, fd);
 }
 
+// A target that exists and is no regular file or folder: a device such as /dev/null, a FIFO.
+bool IsSpecialFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// Such a target is written through, as cp writes to it: a rename over it would replace the device
+// node itself (a root's -execute /dev/null would leave a regular file there), and it holds no
+// content that could be left half-written. Any other target gets a temporary file beside it.
+PosixFile OpenTarget(const std::string& target, std::string& temporary) {
+  if (IsSpecialFile(target)) {
+    temporary.clear();
+    return PosixFile(target, O_WRONLY | O_CLOEXEC);
+  }
+  return MakeTemporaryBeside(target, temporary);
+}
+
 }  // namespace
 
 PosixFile::PosixFile(std::string path, int flags, mode_t mode) : path_(std::move(path)) {
@@ -137,10 +154,10 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 DurableFile::DurableFile(std::string target, mode_t mode)
-    : target_(std::move(target)), mode_(mode), file_(MakeTemporaryBeside(target_, temporary_)) {}
+    : target_(std::move(target)), mode_(mode), file_(OpenTarget(target_, temporary_)) {}
 
 DurableFile::~DurableFile() {
-  if (!committed_)
+  if (!committed_ && !temporary_.empty())
     unlink(temporary_.c_str());
 }
 
@@ -164,6 +181,11 @@ void DurableFile::SetFinalMode() {
 }
 
 void DurableFile::Commit(FileSync sync) {
+  // Written through: no mode of ours, nothing to flush (a device or FIFO refuses fsync), no rename.
+  if (temporary_.empty()) {
+    committed_ = true;
+    return;
+  }
   SetFinalMode();
   if (sync != FileSync::Temporary)
     file_.Sync();

@@ -67,8 +67,9 @@ inline constexpr mode_t kUserFileMode = static_cast<mode_t>(-1);
 
 class DurableFile {
  public:
-  // Creates the temporary file beside `target` (private to this user until committed). Errors,
-  // also those of writing through File(), name `target`, never the temporary name.
+  // Creates the temporary file beside `target` (private to this user until committed); a target
+  // that is a device or a FIFO (/dev/null) is opened and written through instead. Errors, also
+  // those of writing through File(), name `target`, never the temporary name.
   explicit DurableFile(std::string target, mode_t mode = 0600);
   // Removes the temporary file unless it was committed.
   ~DurableFile();

@@ -1,11 +1,15 @@
 // Files written for the user: the usual mode for a new one, the old mode and owner for a replaced
 // one, and errors that name the user's file rather than the temporary name beside it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -65,6 +69,43 @@ TEST(DurableFile, ErrorsNameTheUsersFileNotTheTemporaryOne) {
     const std::string message = error.what();
     EXPECT_NE(message.find("\"" + target + "\""), std::string::npos) << message;
     EXPECT_EQ(message.find(".tmp-"), std::string::npos) << message;
+  }
+}
+
+// A target that is a device (a null device, as /dev/null is: made here by root only) or a FIFO is
+// written through: it is still that node afterwards, a FIFO's reader gets the bytes, and nothing
+// is left beside it. A rename over it would put a regular file in its place.
+TEST(DurableFile, ADeviceOrAFifoIsWrittenThroughNotReplaced) {
+  test::TempFolder folder;
+  const std::string source = folder.Write("patch.pdt.out", std::string(100000, 'l'));
+  const std::string fifo = folder.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<std::string> read = std::async(std::launch::async, [&fifo] {
+    std::ifstream in(fifo, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  });
+  // The reader waits on the FIFO's inode; should the copy replace its name, a writer that comes
+  // and goes through a second name ends the wait.
+  const std::string second_name = folder.File("fifo-link");
+  ASSERT_EQ(link(fifo.c_str(), second_name.c_str()), 0);
+  CopyFileDurably(source, fifo, kUserFileMode);
+  if (const int writer = open(second_name.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+    close(writer);
+  const std::string received = read.get();
+  EXPECT_TRUE(received == test::ReadFile(source)) << received.size() << " bytes came through";
+  EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+
+  if (geteuid() == 0) {
+    const std::string null_device = folder.File("null");
+    ASSERT_EQ(mknod(null_device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(chmod(null_device.c_str(), 0666), 0);
+    Write(null_device, 0600, "discarded");
+    CopyFileDurably(source, null_device, kUserFileMode);
+    EXPECT_TRUE(S_ISCHR(StatOf(null_device).st_mode));
+    EXPECT_EQ(StatOf(null_device).st_mode & 07777, 0666u);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
 }
 
