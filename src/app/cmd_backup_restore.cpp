@@ -27,7 +27,7 @@ void RunWithFile(bool (*work)(const std::string&)) {
     return;
   SetExitCode(-1);
   if (InterruptRequested())
-    WriteConsoleErrorLine("Операцію перервано сигналом " + InterruptSignalName());
+    WriteConsoleErrorLine(OperationInterruptionText());
 }
 
 void PrintLines(std::initializer_list<const char*> lines) {

@@ -6,6 +6,7 @@
 #include "package/update_utils.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/interruption.h"
 #include "platform/patch_signature.h"
 #include "platform/payload.h"
 #include "platform/registry.h"
@@ -35,6 +36,9 @@ void TCMDExtractPatch::PrintHelp() {
 }
 
 void TCMDExtractPatch::Execute() {
+  // A signal ends the command in order: the parameters' temporary file (it holds the schema
+  // password) and a partly written archive are removed, not left behind as a kill would leave them.
+  InterruptionWatch watch;
   // Said before anything is printed: a bare `korvex` carries no patch to extract.
   Payload payload = Payload::OfSelf();
   if (!payload.Has(kPatchBlock)) {
@@ -53,9 +57,15 @@ void TCMDExtractPatch::Execute() {
   WriteConsoleLine("");
 
   // The archive is the user's file now (its entries stay encrypted): the usual mode of a new file.
-  TUpdateUtils::ExtractResource(kPatchBlock, target, FileSync::Durable, kUserFileMode);
+  TUpdateUtils::ExtractResource(kPatchBlock, target, FileSync::Durable, kUserFileMode, [] {
+    if (InterruptRequested()) {
+      SetExitCode(-1);
+      throw Error(OperationInterruptionText());
+    }
+  });
+  // A device or a FIFO (/dev/null) was written through: it exists, as a regular file would.
   std::error_code error;
-  if (std::filesystem::is_regular_file(target, error)) {
+  if (std::filesystem::exists(target, error)) {
     WriteConsoleLine("Патч збережено в файл" + target);
   } else {
     WriteConsoleLine("Неможливо записати файл " + target);

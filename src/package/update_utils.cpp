@@ -68,8 +68,8 @@ std::string TUpdateUtils::DecodeLineBreaks(std::string_view text) {
 }
 
 void TUpdateUtils::ExtractResource(std::string_view name, const std::string& file, FileSync sync,
-                                   mode_t mode) {
-  korvex::ExtractResource(name, file, sync, mode);
+                                   mode_t mode, const std::function<void()>& after_chunk) {
+  korvex::ExtractResource(name, file, sync, mode, after_chunk);
 }
 
 // The whole tree goes, not just the files of the folder and its direct subfolders: a work folder

@@ -26,9 +26,11 @@ class TUpdateUtils {
   static std::string NewGuidText();
   // Every "#13#10" becomes CR LF; nothing else is interpreted.
   static std::string DecodeLineBreaks(std::string_view text);
-  // Writes the running executable's block to `file`, creating or replacing it.
+  // Writes the running executable's block to `file`, creating or replacing it; `after_chunk` is
+  // Payload::ExtractTo's.
   static void ExtractResource(std::string_view name, const std::string& file,
-                              FileSync sync = FileSync::Durable, mode_t mode = 0600);
+                              FileSync sync = FileSync::Durable, mode_t mode = 0600,
+                              const std::function<void()>& after_chunk = {});
   // Removes the folder with everything under it; answers whether it is gone. A folder that does
   // not exist answers false.
   static bool RemoveWorkFolder(const std::string& folder);

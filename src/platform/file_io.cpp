@@ -129,12 +129,15 @@ void PosixFile::Append(std::string_view bytes) {
   }
 }
 
-void PosixFile::AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size) {
+void PosixFile::AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size,
+                           const std::function<void()>& after_chunk) {
   while (size > 0) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
     Append(source.ReadAt(offset, chunk));
     offset += chunk;
     size -= chunk;
+    if (after_chunk)
+      after_chunk();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,9 @@ class PosixFile {
   void Append(std::string_view bytes);
   void WriteAt(uint64_t offset, std::string_view bytes);
   // Appends `size` bytes of `source` from `offset` in bounded chunks (blocks may be hundreds of
-  // MB).
-  void AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size);
+  // MB); `after_chunk`, when given, runs after each one and may raise to give the copy up.
+  void AppendFrom(const PosixFile& source, uint64_t offset, uint64_t size,
+                  const std::function<void()>& after_chunk = {});
   void Sync();
   // Closes the file now, so that an error the close reports (a full disk on some file systems)
   // is raised naming the file; the destructor closes silently.

@@ -118,4 +118,8 @@ std::string InterruptionText() {
   return "Модифікацію перервано сигналом " + InterruptSignalName();
 }
 
+std::string OperationInterruptionText() {
+  return "Операцію перервано сигналом " + InterruptSignalName();
+}
+
 }  // namespace korvex

@@ -43,5 +43,7 @@ bool InterruptRequested();
 std::string InterruptSignalName();
 // What the run log and the console say of a request: "Модифікацію перервано сигналом SIGTERM".
 std::string InterruptionText();
+// The same for a command that is no run (-backup, -extract): "Операцію перервано сигналом SIGINT".
+std::string OperationInterruptionText();
 
 }  // namespace korvex

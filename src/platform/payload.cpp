@@ -185,12 +185,12 @@ std::string Payload::Read(std::string_view name) const {
   return PosixFile(path_, O_RDONLY).ReadAt(block.offset, block.size);
 }
 
-void Payload::ExtractTo(std::string_view name, const std::string& file, FileSync sync,
-                        mode_t mode) const {
+void Payload::ExtractTo(std::string_view name, const std::string& file, FileSync sync, mode_t mode,
+                        const std::function<void()>& after_chunk) const {
   const PayloadBlock& block = Find(name);
   PosixFile source(path_, O_RDONLY);
   DurableFile target(file, mode);
-  target.File().AppendFrom(source, block.offset, block.size);
+  target.File().AppendFrom(source, block.offset, block.size, after_chunk);
   target.Commit(sync);
 }
 
@@ -223,8 +223,9 @@ void WriteInstaller(const std::string& base, const std::string& output,
   installer.Commit();
 }
 
-void ExtractResource(std::string_view name, const std::string& file, FileSync sync, mode_t mode) {
-  Payload::OfSelf().ExtractTo(name, file, sync, mode);
+void ExtractResource(std::string_view name, const std::string& file, FileSync sync, mode_t mode,
+                     const std::function<void()>& after_chunk) {
+  Payload::OfSelf().ExtractTo(name, file, sync, mode, after_chunk);
 }
 
 }  // namespace korvex

@@ -57,8 +57,9 @@ class Payload {
   // Writes a block to `file`, creating or replacing it, streaming (blocks may be large). The file
   // is written under a temporary name and renamed into place, mode 0600 unless told otherwise:
   // blocks hold the parameters with their passwords. A Temporary copy is not flushed to disk.
+  // `after_chunk` is AppendFrom's: should it raise, the file is left as it was.
   void ExtractTo(std::string_view name, const std::string& file, FileSync sync = FileSync::Durable,
-                 mode_t mode = 0600) const;
+                 mode_t mode = 0600, const std::function<void()>& after_chunk = {}) const;
 
  private:
   static Payload Open(const std::string& path, const std::string& shown_name);
@@ -83,6 +84,7 @@ void WriteInstaller(const std::string& base, const std::string& output,
 
 // Writes the block of the running executable to `file`, creating or replacing it.
 void ExtractResource(std::string_view name, const std::string& file,
-                     FileSync sync = FileSync::Durable, mode_t mode = 0600);
+                     FileSync sync = FileSync::Durable, mode_t mode = 0600,
+                     const std::function<void()>& after_chunk = {});
 
 }  // namespace korvex

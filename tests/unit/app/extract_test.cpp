@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,6 +104,42 @@ TEST_F(ExtractTest, TargetThatCannotBeCreatedEndsWithItsError) {
   EXPECT_EQ(Lines(result.out).size(), 1 + kCaption.size()) << result.out;
   EXPECT_NE(result.err, "");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A signal while the archive is written ends the command in order: status 255, the signal named,
+// the parameters' temporary file gone, and the archive given up at the next chunk. The archive goes
+// into a FIFO that the test reads, so the signal comes while the copy waits on the test.
+TEST_F(ExtractTest, ASignalWhileTheArchiveIsWrittenEndsTheCommandInOrder) {
+  temp_.Write("patch/Upd1.0.0.1/030_data.bfb", RandomBytes(8 << 20, 7));
+  std::string installer = temp_.File("installer");
+  ASSERT_EQ(
+      RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer})
+          .status,
+      0);
+  const uint64_t archive_size = Payload::OfFile(installer).Read(kPatchBlock).size();
+  const std::string fifo = temp_.File("p.pdt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(private_temp_);
+  StartedProgram program({installer, "-extract", fifo}, {{"TEMP", private_temp_}});
+  const int reader = open(fifo.c_str(), O_RDONLY);  // until the installer opens it to write
+  ASSERT_GE(reader, 0);
+  char buffer[65536];
+  uint64_t received = 0;
+  for (ssize_t got = read(reader, buffer, sizeof buffer); got > 0;
+       got = read(reader, buffer, sizeof buffer)) {
+    if (received == 0)
+      kill(program.Pid(), SIGINT);
+    received += static_cast<uint64_t>(got);
+  }
+  close(reader);
+  ProgramResult result = program.Wait();
+
+  EXPECT_EQ(result.status, 255) << result.out << result.err;
+  EXPECT_NE(result.err.find(ConsoleForm("Операцію перервано сигналом SIGINT")), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find(ConsoleForm("Патч збережено")), std::string::npos) << result.out;
+  EXPECT_LT(received, archive_size);
+  EXPECT_TRUE(fs::is_empty(private_temp_)) << "a temporary file stayed behind";
 }
 
 // The disk fills up while the archive is written: the error names the user's file, which is not
