@@ -32,6 +32,17 @@ class ExtractTest : public ::testing::Test {
     return result;
   }
 
+  // An installer of the patch sources, with a BLOB item of that many random bytes unless 0.
+  std::string PackWithBlob(size_t blob_bytes) {
+    if (blob_bytes > 0)
+      temp_.Write("patch/Upd1.0.0.1/030_data.bfb", RandomBytes(blob_bytes, 5));
+    std::string installer = temp_.File("installer");
+    ProgramResult packed =
+        RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    return installer;
+  }
+
   TempFolder temp_;
   PatchSources sources_ = WritePatchSources(temp_);
   std::string private_temp_ = temp_.File("private-temp");
@@ -93,11 +104,7 @@ TEST_F(ExtractTest, ReadyArchiveComesOutByteForByte) {
 }
 
 TEST_F(ExtractTest, TargetThatCannotBeCreatedEndsWithItsError) {
-  std::string installer = temp_.File("installer");
-  ASSERT_EQ(
-      RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer})
-          .status,
-      0);
+  const std::string installer = PackWithBlob(0);
   std::string out = temp_.File("absent-folder/p.pdt");
   ProgramResult result = Extract(installer, {"-extract", out});
   EXPECT_EQ(result.status, 1);
@@ -110,12 +117,7 @@ TEST_F(ExtractTest, TargetThatCannotBeCreatedEndsWithItsError) {
 // the parameters' temporary file gone, and the archive given up at the next chunk. The archive goes
 // into a FIFO that the test reads, so the signal comes while the copy waits on the test.
 TEST_F(ExtractTest, ASignalWhileTheArchiveIsWrittenEndsTheCommandInOrder) {
-  temp_.Write("patch/Upd1.0.0.1/030_data.bfb", RandomBytes(8 << 20, 7));
-  std::string installer = temp_.File("installer");
-  ASSERT_EQ(
-      RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer})
-          .status,
-      0);
+  const std::string installer = PackWithBlob(8 << 20);
   const uint64_t archive_size = Payload::OfFile(installer).Read(kPatchBlock).size();
   const std::string fifo = temp_.File("p.pdt");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -145,12 +147,7 @@ TEST_F(ExtractTest, ASignalWhileTheArchiveIsWrittenEndsTheCommandInOrder) {
 // The disk fills up while the archive is written: the error names the user's file, which is not
 // made, and nothing is left beside it.
 TEST_F(ExtractTest, AFullDiskEndsWithItsErrorAndLeavesNoFile) {
-  temp_.Write("patch/Upd1.0.0.1/030_data.bfb", RandomBytes(1 << 20, 5));
-  std::string installer = temp_.File("installer");
-  ASSERT_EQ(
-      RunPack({"--patch", sources_.folder, "--params", sources_.params, "--output", installer})
-          .status,
-      0);
+  const std::string installer = PackWithBlob(1 << 20);
   const std::string target_folder = temp_.File("target");
   fs::create_directories(target_folder);
   const std::string out = target_folder + "/p.pdt";
