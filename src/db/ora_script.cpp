@@ -178,6 +178,33 @@ class ScriptRun {
     return scan_ ? variables_.Substitute(text, syntax_) : std::string(text);
   }
 
+  // Whether the command is a SET that cannot fail and changes only how the script reports (echo,
+  // feedback, terminal output) or whether it ends at a failure: nothing the server is sent or how
+  // its text is substituted. Such a command may wait for its turn among statements on their way
+  // to the server, without a round trip of its own.
+  bool OnlyReporting(const ScriptCommand& command) const {
+    if (command.kind != CommandKind::Script || command.action != ScriptAction::Set)
+      return false;
+    std::string line;
+    try {
+      line = CommandLine(command);
+    } catch (const UndefinedVariable&) {
+      return false;
+    }
+    const std::vector<std::string_view> words = BlankSeparated(SplitWord(line).second);
+    if (words.empty() || words.size() % 2 != 0)
+      return false;
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+      const SetOption option = FindSetOption(words[i]);
+      if (option != SetOption::Feedback && option != SetOption::Echo &&
+          option != SetOption::TermOut && option != SetOption::ExitOnError)
+        return false;
+      if (!SameText(words[i + 1], "ON") && !SameText(words[i + 1], "OFF"))
+        return false;
+    }
+    return true;
+  }
+
  private:
   Outcome WriteError(const ScriptCommand& command, const DatabaseError& error) {
     // A unit created invalid is not a failed command: units created out of dependency order
@@ -241,13 +268,19 @@ class ScriptRun {
     Write(Shown(options_.feedback), Feedback(result));
   }
 
+  // A script command's line as it is acted on: substituted, and without the ";" that SQL*Plus
+  // users end script commands with out of habit.
+  std::string CommandLine(const ScriptCommand& command) const {
+    std::string line = Substituted(Line(command));
+    if (command.action != ScriptAction::Prompt && !line.empty() && line.back() == ';')
+      line.pop_back();
+    return line;
+  }
+
   Outcome RunScriptCommand(const ScriptCommand& command) {
     if (command.action == ScriptAction::Remark)
       return Outcome::Done;
-    std::string line = Substituted(Line(command));
-    if (command.action != ScriptAction::Prompt && !line.empty() && line.back() == ';') {
-      line.pop_back();  // SQL*Plus users end script commands with ";" out of habit
-    }
+    std::string line = CommandLine(command);
     auto [word, rest] = SplitWord(line);
     switch (command.action) {
       case ScriptAction::Prompt:
@@ -455,17 +488,19 @@ int LinesBeforeLastEntry(const std::vector<std::string>& entries) {
 
 // The commands of one or several scripts on their way to the server. Consecutive SQL commands
 // wait to go together, across the bounds of the scripts too, up to a bound; anything else (a
-// script command: SET, DEFINE, QUIT, ...) is acted on after them, alone. Each script keeps a run
+// script command: SET, DEFINE, QUIT, ...) is acted on after them, alone, but for a SET that only
+// changes how its script reports, which waits for its turn among them. Each script keeps a run
 // of its own (settings, variables, line numbers) and is reported on its own: its output and error
 // entries are written once the script before it has ended, so they are what running the scripts
 // one by one writes.
 class CommandFlow {
  public:
-  CommandFlow(TcOraScript& script, ScriptBegin begin, ScriptEnd end)
+  CommandFlow(TcOraScript& script, ScriptBegin begin, ScriptEnd end, ScriptMayStop may_stop)
       : script_(script),
         syntax_(script.GetSession().GetDialect().Syntax()),
         begin_(std::move(begin)),
-        end_(std::move(end)) {}
+        end_(std::move(end)),
+        may_stop_(std::move(may_stop)) {}
 
   // Splits the next script, taking its entries over, and sends its commands on; false once the
   // flow has stopped.
@@ -478,17 +513,25 @@ class CommandFlow {
     Guarded([&] {
       // Commands are run as the splitter finds them, so the script's text is not held twice.
       ForEachCommand(text, syntax_, [&](ScriptCommand command) {
+        if (stopped_ || part.ended) {
+          part.cut = !part.ended;
+          return false;
+        }
+        ++part.waiting;
         if (command.kind == CommandKind::Sql) {
           pending_bytes_ += command.text.size();
-          pending_.push_back({index, std::move(command)});
+          pending_.push_back({index, std::move(command), false});
           if (pending_.size() >= kBatchCommands || pending_bytes_ >= kBatchBytes)
             Flush();
+        } else if (!SqlPending(index) && part.run.OnlyReporting(command)) {
+          // Nothing of its own script waits before it, so it acts where it stands.
+          pending_.push_back({index, std::move(command), true});
         } else {
           Flush();
           if (!stopped_ && !part.ended)
             RunAlone(index, command);
         }
-        return !stopped_ && !part.ended;
+        return true;
       });
     });
     return !stopped_;
@@ -505,6 +548,16 @@ class CommandFlow {
     return succeeded_;
   }
 
+  // How many of the scripts, from the first, ran to their end (on their own, or through a QUIT or
+  // a failure with EXITONERROR): all of them unless a stop or an interruption cut the flow short.
+  std::size_t Whole() const {
+    std::size_t whole = 0;
+    while (whole < next_ && whole < parts_.size() &&
+           (parts_[whole].ended || (!parts_[whole].cut && parts_[whole].waiting == 0)))
+      ++whole;
+    return whole;
+  }
+
  private:
   struct Part {
     Part(TcOraScript& script, const ScriptSyntax& syntax, int lines_before)
@@ -512,12 +565,26 @@ class CommandFlow {
     ScriptRun run;
     // No further command of it runs: it quit, or failed with EXITONERROR.
     bool ended = false;
+    // The flow stopped before all its commands were split.
+    bool cut = false;
+    // Its commands split but not yet done.
+    std::size_t waiting = 0;
     std::chrono::steady_clock::duration elapsed{};
   };
   struct Pending {
     std::size_t part;
     ScriptCommand command;
+    bool local;  // a script command that waits for its turn here (ScriptRun::OnlyReporting)
   };
+
+  // Whether a SQL command of script `index` (the last one added) waits to be sent.
+  bool SqlPending(std::size_t index) const {
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->part == index; ++it) {
+      if (!it->local)
+        return true;
+    }
+    return false;
+  }
 
   // An error leaving the flow still ends the script being reported, so its output reaches the
   // caller; should that fail as well, the first error is the one that goes on.
@@ -534,13 +601,14 @@ class CommandFlow {
   }
 
   // Makes script `index` the one reported: ends the one before and begins each up to it (those
-  // without commands too). A begin that answers false stops the flow.
+  // without commands too). A begin that answers false stops the flow, and so does an
+  // interruption, unless what is being reported is committed already.
   void Open(std::size_t index) {
     while (!stopped_ && next_ <= index) {
       Close();
       script_.Output.clear();
       reported_ = 0;
-      if (begin_ && !begin_(next_)) {
+      if (begin_ && ((!holding_ && InterruptRequested()) || !begin_(next_))) {
         stopped_ = true;
         return;
       }
@@ -572,6 +640,7 @@ class CommandFlow {
   // goes on.
   void Done(std::size_t index, Outcome outcome) {
     Part& part = parts_[index];
+    --part.waiting;
     if (outcome == Outcome::Failed) {
       succeeded_ = false;
       script_.Errors.push_back(EntriesText(std::span(script_.Output).subspan(reported_)));
@@ -583,9 +652,31 @@ class CommandFlow {
       script_.AfterCommand();
     if (outcome == Outcome::Quit || (outcome == Outcome::Failed && part.run.ExitOnError()))
       part.ended = true;
-    // An interruption cancelled the running command; nothing may run after it.
-    if (InterruptRequested())
+    // An interruption cancelled the running command; nothing may run after it. What a COMMIT
+    // that succeeded made permanent is reported first.
+    if (!holding_ && InterruptRequested())
       stopped_ = true;
+  }
+
+  // Runs the script commands waiting in pending_[from, to) that are acted on in their turn.
+  void RunLocal(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && !stopped_; ++i) {
+      if (pending_[i].local && !parts_[pending_[i].part].ended)
+        RunAlone(pending_[i].part, pending_[i].command);
+    }
+  }
+
+  // Statements of a later script may run ahead of its begin, to be rolled back should a stop come
+  // there; its COMMIT may not, unless no begin up to that script can stop the flow: once sent, it
+  // makes them permanent whatever comes.
+  bool MayCommitAhead(std::size_t first, std::size_t last) const {
+    if (!may_stop_)
+      return false;
+    for (std::size_t part = first + 1; part <= last; ++part) {
+      if (may_stop_(part))
+        return false;
+    }
+    return true;
   }
 
   // Sends the waiting commands in batches, the commands of an ended script left out; the session
@@ -603,12 +694,11 @@ class CommandFlow {
       try {
         for (std::size_t i = next; i < pending_.size() && batch.size() < window_; ++i) {
           Part& part = parts_[pending_[i].part];
-          if (part.ended)
+          if (part.ended || pending_[i].local)
             continue;
-          // Statements of a later script may run ahead of its begin, to be rolled back should a
-          // stop come there; its COMMIT must not, so the batch ends before it.
           if (!batch.empty() && pending_[i].part != pending_[batch.front()].part &&
-              EndsTransaction(pending_[i].command.text))
+              EndsTransaction(pending_[i].command.text) &&
+              !MayCommitAhead(pending_[batch.front()].part, pending_[i].part))
             break;
           texts.push_back(part.run.Substituted(pending_[i].command.text));
           batch.push_back(i);
@@ -625,6 +715,7 @@ class CommandFlow {
         ++next;
         continue;
       }
+      RunLocal(next, batch.front());
       // The script of a batch's first statement has begun before anything is sent: only the
       // statements after it can run ahead of their script's begin, and the session batches plain
       // data changes only, which a rollback undoes.
@@ -640,13 +731,7 @@ class CommandFlow {
       }
       Check(!outcomes.empty());
       Charge(batch, outcomes.size(), std::chrono::steady_clock::now() - start);
-      for (std::size_t k = 0; k < outcomes.size() && !stopped_; ++k) {
-        const Pending& command = pending_[batch[k]];
-        Open(command.part);
-        if (stopped_)
-          break;
-        Done(command.part, parts_[command.part].run.Report(command.command, outcomes[k]));
-      }
+      ReportBatch(batch, outcomes);
       next = batch[outcomes.size() - 1] + 1;
       // A batch cut short (a failed statement, or one the session runs alone) leaves its rest to
       // be sent again: the next batch is only as long as this one ran and grows back while
@@ -657,6 +742,32 @@ class CommandFlow {
     }
     pending_.clear();
     pending_bytes_ = 0;
+  }
+
+  // Reports a batch's outcomes in order, with the script commands waiting between them. Those up
+  // to its last COMMIT that succeeded are permanent: they are reported whatever comes, and an
+  // interruption takes effect after them.
+  void ReportBatch(const std::vector<std::size_t>& batch,
+                   const std::vector<BatchOutcome>& outcomes) {
+    std::size_t committed = 0;
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+      const BatchOutcome& outcome = outcomes[k];
+      if (!outcome.error && !outcome.failure && outcome.result.command_tag == "COMMIT")
+        committed = k + 1;
+    }
+    for (std::size_t k = 0; k < outcomes.size() && !stopped_; ++k) {
+      const Pending& command = pending_[batch[k]];
+      holding_ = k < committed;
+      if (k > 0)
+        RunLocal(batch[k - 1] + 1, batch[k]);
+      Open(command.part);
+      if (stopped_)
+        break;
+      const Outcome outcome = parts_[command.part].run.Report(command.command, outcomes[k]);
+      holding_ = k + 1 < committed;
+      Done(command.part, outcome);
+    }
+    holding_ = false;
   }
 
   // A round trip shared by several scripts counts in the time of each of them: a wait in one
@@ -676,6 +787,7 @@ class CommandFlow {
   const ScriptSyntax& syntax_;
   ScriptBegin begin_;
   ScriptEnd end_;
+  ScriptMayStop may_stop_;
   std::deque<Part> parts_;
   std::vector<Pending> pending_;
   std::size_t pending_bytes_ = 0;
@@ -688,6 +800,8 @@ class CommandFlow {
   std::size_t reported_ = 0;
   bool succeeded_ = true;
   bool stopped_ = false;
+  // Outcomes that a COMMIT made permanent are being reported: nothing stops the flow before them.
+  bool holding_ = false;
 };
 
 }  // namespace
@@ -698,19 +812,23 @@ TcOraScript::~TcOraScript() = default;
 
 bool TcOraScript::Run() {
   Output.clear();
-  CommandFlow flow(*this, nullptr, nullptr);
+  CommandFlow flow(*this, nullptr, nullptr, nullptr);
   flow.Add(Lines);
   return flow.Finish();
 }
 
 bool TcOraScript::RunSeveral(const std::function<bool(std::vector<std::string>&)>& next,
-                             const ScriptBegin& begin, const ScriptEnd& end) {
+                             const ScriptBegin& begin, const ScriptEnd& end,
+                             const ScriptMayStop& may_stop, std::size_t* whole) {
   Output.clear();
-  CommandFlow flow(*this, begin, end);
+  CommandFlow flow(*this, begin, end, may_stop);
   std::vector<std::string> lines;
   while (next(lines) && flow.Add(lines)) {
   }
-  return flow.Finish();
+  const bool succeeded = flow.Finish();
+  if (whole != nullptr)
+    *whole = flow.Whole();
+  return succeeded;
 }
 
 std::string TcOraScript::OutputText() const {

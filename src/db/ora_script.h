@@ -23,6 +23,9 @@ using ScriptBegin = std::function<bool(std::size_t)>;
 // Called after a script of RunSeveral: its index and the time of the server calls that carried its
 // commands.
 using ScriptEnd = std::function<void(std::size_t, std::chrono::steady_clock::duration)>;
+// Whether the begin of script `index` of RunSeveral might answer false for another reason than an
+// interruption (which the run watches itself).
+using ScriptMayStop = std::function<bool(std::size_t)>;
 
 // What the output list receives: echo of SQL and of script commands, query data, feedback lines
 // and error messages.
@@ -78,11 +81,18 @@ class TcOraScript {
   // before a script's first command is reported, with Output emptied; when it answers false, the
   // run ends there, and commands of later scripts that already ran stay in the open transaction
   // for the caller to roll back (only plain data changes and anonymous blocks ever run ahead: the
-  // session sends only those in a batch, and a script's COMMIT never goes before its begin). `end`
-  // comes after a script's last command, with Output holding its output, also when an error leaves
-  // the run. Answers false when any command failed.
+  // session sends only those in a batch, and a script's COMMIT never goes before its begin, but
+  // where `may_stop` allows it). `end` comes after a script's last command, with Output holding
+  // its output, also when an error leaves the run. Answers false when any command failed.
+  // A script's COMMIT goes in a batch before the begins of the scripts after the batch's first
+  // only when `may_stop` answers false for each of them (without `may_stop`, never); once it
+  // succeeded, what it made permanent is reported whatever comes: their begins must answer true,
+  // and an interruption takes effect after it. `whole`, when given, receives how many of the
+  // scripts, from the first, ran to their end (a QUIT or a failure with EXITONERROR is an end):
+  // all of them unless a stop or an interruption cut the run short.
   bool RunSeveral(const std::function<bool(std::vector<std::string>&)>& next,
-                  const ScriptBegin& begin, const ScriptEnd& end);
+                  const ScriptBegin& begin, const ScriptEnd& end,
+                  const ScriptMayStop& may_stop = {}, std::size_t* whole = nullptr);
   // The output so far, each line followed by CR LF.
   std::string OutputText() const;
 

@@ -215,6 +215,8 @@ struct TcAlgorithmPatch::State {
   VersionFolderList folders;
   bool listed = false;
   bool stop_seen = false;
+  // The step that announced the running folder: the last one reported before its first item.
+  TProgressParam folder_step;
   // While the main phase runs: the items after the running one, unpacked on a thread of their own.
   std::unique_ptr<TItemReadAhead> read_ahead;
   uint64_t memory_ahead = kMemoryAhead;
@@ -339,7 +341,8 @@ void TcAlgorithmPatch::RunMainPhase(int& last_folder) {
       return;
     }
     const std::string& name = folders[i].first;
-    Progress->Step(StepParam(0, name, i));
+    state_->folder_step = StepParam(0, name, i);
+    Progress->Step(state_->folder_step);
     RunFolder(*folders[i].second);
     // Handed over whole: the sink may write it while the next folder runs.
     Progress->SaveLogEntries(name + ".txt", db::TakeLog());
@@ -432,50 +435,57 @@ void TcAlgorithmPatch::RunFolder(TcVersionFileContainer& folder) {
   PriorGroup group = iterator.First();
   const std::string version = FolderVersion(folder.Name());
   // The started record runs first, whatever follows. Small scripts after it go with it, in its
-  // round trip, their first stop check after it as when it runs alone.
+  // round trip, their first stop check after it as when it runs alone. The installed record goes
+  // with the folder's last small scripts, in their last round trip when no stop can come there.
   std::optional<std::string> started = FolderStartedBlock(version);
   const auto record_started = [&] {
     if (started)
       RunStatement(kVersionRecordCaption, *std::exchange(started, std::nullopt));
   };
+  std::optional<bool> recorded;
   bool has_group = !group.key.empty();
   while (has_group) {
     const FileList& files = *group.files;
+    PriorGroup next_group;
+    has_group = iterator.Next(group.key, next_group);
     for (size_t j = 0; j < files.size();) {
       const size_t count = SmallScripts(files, j);
-      if (started && count > 0) {
-        if (!RunSmallScripts(files, j, count, std::exchange(started, std::nullopt)))
+      const bool last = count > 0 && !has_group && j + count == files.size();
+      if (!started || count == 0) {
+        record_started();
+        // A folder cut short keeps its started row and records no version.
+        if (StopRequested())
           return;
-        j += count;
-        continue;
       }
-      record_started();
-      // A folder cut short keeps its started row and records no version.
-      if (StopRequested())
-        return;
-      if (count > 1) {
-        if (!RunSmallScripts(files, j, count))
+      if (count > 1 || (count == 1 && (started || last))) {
+        ScriptRecords records{std::exchange(started, std::nullopt),
+                              last ? std::optional(VersionInstalledBlock(version)) : std::nullopt,
+                              std::nullopt};
+        if (!RunSmallScripts(files, j, count, records))
           return;
+        recorded = records.recorded;
         j += count;
       } else {
         RunItem(files[j].name, files[j].index, static_cast<int>(j));
         ++j;
       }
     }
-    const std::string key = group.key;
-    has_group = iterator.Next(key, group);
+    group = std::move(next_group);
   }
   record_started();
-  // An interruption cancels the running statement and skips the rest of its item: a folder cut
-  // short that way must not record its version.
-  if (InterruptRequested()) {
-    state_->stop_seen = true;
-    return;
+  if (!recorded) {
+    // An interruption cancels the running statement and skips the rest of its item: a folder
+    // cut short that way must not record its version.
+    if (InterruptRequested()) {
+      state_->stop_seen = true;
+      return;
+    }
+    recorded = RecordVersionInstalled(version);
   }
   // A record that failed (its commit refused, the connection lost) leaves the folder's work
   // rolled back or uncommitted: a later folder's record would commit it, or claim a version
   // above it, all the same.
-  if (!RecordVersionInstalled(version))
+  if (!*recorded)
     SetErrorText("Версію " + version +
                  " не записано: модифікацію зупинено, наступні теки не виконано");
 }
@@ -545,14 +555,17 @@ size_t TcAlgorithmPatch::SmallScripts(const FileList& files, size_t first) const
 }
 
 bool TcAlgorithmPatch::RunSmallScripts(const FileList& files, size_t first, size_t count,
-                                       std::optional<std::string> record) {
+                                       ScriptRecords& records) {
   ItemStream& data = SelectExecutor(kScriptKind);
-  const size_t records = record ? 1 : 0;
+  const size_t before = records.started ? 1 : 0;
+  const size_t installed = before + count;  // the installed record's place, when it has one
+  const bool has_installed = records.installed.has_value();
   size_t unpacked = 0;
   // An item that cannot be unpacked ends the run after the items before it, as it would have
   // ended it on its turn; unless a stop came before its turn, which it would never have reached.
   std::exception_ptr unpack_error;
   const auto next = [&](TrExecutorParams& params) {
+    std::optional<std::string>& record = unpacked == count ? records.installed : records.started;
     if (record) {
       data.content = *std::exchange(record, std::nullopt);
       params = TrExecutorParams{&data, kVersionRecordCaption};
@@ -571,22 +584,42 @@ bool TcAlgorithmPatch::RunSmallScripts(const FileList& files, size_t first, size
     params = TrExecutorParams{&data, EntryName(Zip->Entry(index))};
     return true;
   };
+  // Only an item after the first one checks for a stop when it begins, after the step before it
+  // (the folder's, for the one after the started record).
+  const auto may_stop = [&](size_t i) {
+    if (i == 0 || i < before || i >= installed)
+      return false;
+    if (i == before)
+      return Progress->MayStopAfter(state_->folder_step);
+    const size_t item = first + i - before - 1;
+    return Progress->MayStopAfter(StepParam(1, EntryName(Zip->Entry(files[item].index)), item));
+  };
   bool stopped = false;
+  size_t record_errors = 0;
   const auto begin = [&](size_t i) {
-    // The first one's stop check is the caller's; a record has no progress step of its own.
-    stopped = i > 0 && StopRequested();
+    // A record has no progress step of its own, and the installed record no stop check, as the
+    // folder's items are done when it runs. At an item that no stop can come at, the run was
+    // told so and watches for an interruption itself.
+    if (i == installed) {
+      record_errors = db::OraScript().Errors.size();
+      return true;
+    }
+    stopped = may_stop(i) && StopRequested();
     if (stopped)
       return false;
-    if (i < records)
+    if (i < before)
       return true;
-    const size_t item = first + i - records;
+    const size_t item = first + i - before;
     Progress->Step(StepParam(1, EntryName(Zip->Entry(files[item].index)), item));
     return true;
   };
+  size_t whole = 0;
   // The answer is informative only: failures reach the shared error list.
-  state_->script_executor->ExecuteSeveral(next, begin);
+  state_->script_executor->ExecuteSeveral(next, begin, may_stop, &whole);
   if (unpack_error && !StopRequested())
     std::rethrow_exception(unpack_error);
+  if (has_installed && whole > installed)
+    records.recorded = db::OraScript().Errors.size() == record_errors;
   return !stopped;
 }
 
@@ -620,11 +653,14 @@ std::string TcAlgorithmPatch::FolderStartedBlock(const std::string& version) {
   return data.GetDialect().FolderStartedBlock(data.SettingsTable(), version, update_version_id_);
 }
 
-bool TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {
+std::string TcAlgorithmPatch::VersionInstalledBlock(const std::string& version) {
   db::TdmMain& data = db::dmMain();
-  return RunStatement(kVersionRecordCaption,
-                      data.GetDialect().VersionInstalledBlock(
-                          data.SettingsTable(), update_version_id_, version, program_version_id_));
+  return data.GetDialect().VersionInstalledBlock(data.SettingsTable(), update_version_id_, version,
+                                                 program_version_id_);
+}
+
+bool TcAlgorithmPatch::RecordVersionInstalled(const std::string& version) {
+  return RunStatement(kVersionRecordCaption, VersionInstalledBlock(version));
 }
 
 void TcAlgorithmPatch::RunServiceScripts() {

@@ -102,10 +102,16 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   void RunItem(const std::string& item_name, size_t entry_index, int position);
   // How many items from `first` on go to the script executor together (RunSmallScripts).
   size_t SmallScripts(const FileList& files, size_t first) const;
-  // Runs them, after `record` (a version record's block) when there is one; false when a stop
-  // request came before one of them.
-  bool RunSmallScripts(const FileList& files, size_t first, size_t count,
-                       std::optional<std::string> record = std::nullopt);
+  // The version records' blocks that go with a run of small scripts, and what became of the
+  // installed one.
+  struct ScriptRecords {
+    std::optional<std::string> started;    // runs before them
+    std::optional<std::string> installed;  // runs after them
+    // Set when the installed record ran to its end: whether every command of it succeeded.
+    std::optional<bool> recorded;
+  };
+  // Runs them between the records' blocks; false when a stop request came before one of them.
+  bool RunSmallScripts(const FileList& files, size_t first, size_t count, ScriptRecords& records);
   // Unpacks an item into the stream's content (taken from the read-ahead when it has it).
   void Unpack(size_t entry_index, ItemStream& data);
   // The items in run order, up to the first one that ends the run.
@@ -122,6 +128,8 @@ class TcAlgorithmPatch : public IAlgorithmExecutor, public IPriorityChecker {
   bool RunStatement(const std::string& caption, const std::string& text);
   // The block that records a version folder as started.
   std::string FolderStartedBlock(const std::string& version);
+  // The block that records a version as installed.
+  std::string VersionInstalledBlock(const std::string& version);
   // Answers whether the version was recorded and committed.
   bool RecordVersionInstalled(const std::string& version);
   void RunServiceScripts();

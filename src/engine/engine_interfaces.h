@@ -122,6 +122,13 @@ class IProgressUpdater {
   virtual void Step(TProgressParam param) = 0;
   virtual void ShowStatus(const std::string& text) = 0;
   virtual bool IsStopRequested() = 0;
+  // Whether IsStopRequested might answer true while `step` is the last step reported; asked
+  // before work that a stop there could no longer take back is sent. A sink that cannot tell (a
+  // stop that comes from outside the run, at any moment) answers true.
+  virtual bool MayStopAfter(const TProgressParam& step) {
+    (void)step;
+    return true;
+  }
   // Ends a run's reporting, given the index of the last version folder.
   virtual void Finish(int value) = 0;
   // Hands over a named log text ("ErrantScripts.txt").

@@ -90,9 +90,10 @@ class TcScriptExecutor : public TcBaseExecutor {
   // their statements can share round trips; each item gets the banner, output and time line that
   // Execute gives it. `next` fills in the next item (its Data and FileName) and answers false when
   // there is none; `begin` comes before an item is reported (its index, from 0) and answers false
-  // to stop the run there.
+  // to stop the run there. `may_stop` and `whole` are RunSeveral's.
   bool ExecuteSeveral(const std::function<bool(TrExecutorParams&)>& next,
-                      const std::function<bool(size_t)>& begin);
+                      const std::function<bool(size_t)>& begin,
+                      const std::function<bool(size_t)>& may_stop = {}, size_t* whole = nullptr);
 };
 
 // Patch libraries: written into a private temporary folder, loaded, their IsUpdateComplete called

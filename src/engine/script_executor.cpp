@@ -35,7 +35,8 @@ bool TcScriptExecutor::Execute(const TrExecutorParams& params) {
 }
 
 bool TcScriptExecutor::ExecuteSeveral(const std::function<bool(TrExecutorParams&)>& next,
-                                      const std::function<bool(size_t)>& begin) {
+                                      const std::function<bool(size_t)>& begin,
+                                      const std::function<bool(size_t)>& may_stop, size_t* whole) {
   db::TcOraScript& script = db::OraScript();
   script.Lines.clear();
   const auto item = [&](std::vector<std::string>& lines) {
@@ -49,9 +50,12 @@ bool TcScriptExecutor::ExecuteSeveral(const std::function<bool(TrExecutorParams&
     lines.push_back(ScriptText(params));
     return true;
   };
-  return script.RunSeveral(item, begin, [&](size_t, std::chrono::steady_clock::duration elapsed) {
-    LogItem(script, korvex::ElapsedText(elapsed));
-  });
+  return script.RunSeveral(
+      item, begin,
+      [&](size_t, std::chrono::steady_clock::duration elapsed) {
+        LogItem(script, korvex::ElapsedText(elapsed));
+      },
+      may_stop, whole);
 }
 
 }  // namespace korvex

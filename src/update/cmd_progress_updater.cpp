@@ -46,6 +46,15 @@ void TCMDProgressUpdater::ShowStatus(const std::string& text) {
 }
 
 bool TCMDProgressUpdater::IsStopRequested() {
+  return IsStopStep(last_text_);
+}
+
+// Every step's text becomes the last printed one, repeated or not.
+bool TCMDProgressUpdater::MayStopAfter(const TProgressParam& step) {
+  return IsStopStep(step.Text);
+}
+
+bool TCMDProgressUpdater::IsStopStep(const std::string& step) {
   std::string stop_step = ParamStr(kStopStepParam);
   // Item texts use "\" (UPD1.0.0.5\010_x.sql); the help's example writes "/", and a shell eats an
   // unquoted "\": either separator names the same step.
@@ -53,7 +62,7 @@ bool TCMDProgressUpdater::IsStopRequested() {
     std::replace(text.begin(), text.end(), '/', '\\');
     return text;
   };
-  return !stop_step.empty() && slashes(stop_step) == slashes(last_text_);
+  return !stop_step.empty() && slashes(stop_step) == slashes(step);
 }
 
 void TCMDProgressUpdater::Finish(int) {

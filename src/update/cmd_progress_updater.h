@@ -35,6 +35,8 @@ class TCMDProgressUpdater : public IProgressUpdater, public IDataVerifier {
   void Step(TProgressParam param) override;
   void ShowStatus(const std::string& text) override;
   bool IsStopRequested() override;
+  // Exact: the run stops after the step that the third parameter names, and after no other.
+  bool MayStopAfter(const TProgressParam& step) override;
   void Finish(int value) override;
   void SaveLog(const std::string& name, const std::string& text) override;
   void SaveLogPieces(const std::string& name, const LogPieces& pieces) override;
@@ -44,6 +46,8 @@ class TCMDProgressUpdater : public IProgressUpdater, public IDataVerifier {
  private:
   explicit TCMDProgressUpdater(IConsoleProgressHost& window) : window_(window) {}
   void Print(const std::string& text);
+  // Whether `step` is the step named by the third parameter.
+  static bool IsStopStep(const std::string& step);
 
   IConsoleProgressHost& window_;
   std::string last_text_;

@@ -71,6 +71,7 @@ class TRunRecorder : public IProgressUpdater, public IDataVerifier {
   void Step(TProgressParam param) override;
   void ShowStatus(const std::string& text) override { inner_->ShowStatus(text); }
   bool IsStopRequested() override;
+  bool MayStopAfter(const TProgressParam& step) override { return inner_->MayStopAfter(step); }
   void Finish(int value) override;
   void SaveLog(const std::string& name, const std::string& text) override {
     inner_->SaveLog(name, text);

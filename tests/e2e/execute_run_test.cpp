@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The script runs; the next one does not, and the unfinished folder is rolled back.
         StopCase{"AfterScript", "UPD1.0.0.5\\010_customer.sql", kFailedStatus, "1.0.0.4", "1.0.0.5",
                  false},
+        // After a folder's last script the folder is done: it records its version, and the
+        // next folder does not begin.
+        StopCase{"AfterFolderLastScript", "UPD1.0.0.5\\020_customer_more.sql", kFailedStatus,
+                 "1.0.0.5", std::nullopt, true},
         StopCase{"AfterFolderName", "UPD1.0.0.6", kFailedStatus, "1.0.0.5", "1.0.0.6", true},
         StopCase{"LetterCaseMatters", "upd1.0.0.5\\010_customer.sql", 0, "1.0.0.6", std::nullopt,
                  true},

@@ -3,6 +3,7 @@
 // and patches packed from tests/fixtures/patches the way korvex-pack packs them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,9 +35,13 @@ inline std::vector<std::string> ItemSteps(const RecordingProgress& progress) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest()
+  // The session of the data module, as `wrap` makes it of a new session to the test database.
+  using SessionWrap = std::function<std::unique_ptr<db::Session>(std::unique_ptr<db::Session>)>;
+
+  EngineTest() : EngineTest([](std::unique_ptr<db::Session> session) { return session; }) {}
+  explicit EngineTest(const SessionWrap& wrap)
       : database_(TestDatabase::Options{.product_schema = true, .connect = false}),
-        module_(database_.NewSession()),
+        module_(wrap(database_.NewSession())),
         scope_(module_),
         connection_(module_.ossnMain()) {
     database_.SetLogon(module_.ossnMain());

@@ -88,6 +88,9 @@ class FaultInjectingSession : public db::Session {
     return inner_->CreateTemporaryLob(kind);
   }
 
+ protected:
+  db::Session& Inner() { return *inner_; }
+
  private:
   std::unique_ptr<db::Session> inner_;
   std::string marker_;

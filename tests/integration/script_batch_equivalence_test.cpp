@@ -1,6 +1,7 @@
 // Generated scripts on a session that batches and on one that does not: whatever fails where, the
 // batches must leave the same rows, write the same output and error entries and report the same
-// begins and ends as running statement by statement (the reference).
+// begins and ends as running statement by statement (the reference); and so must they when the
+// run is told which begin stops, which lets a later script's COMMIT share a batch.
 //
 // By itself the test runs seeds 1 to 100, a few seconds. To hunt with more, name how many and
 // where to start (ctest starts the test cluster itself; about 45 ms a seed):
@@ -90,8 +91,9 @@ Ran RunAlone(db::TcOraScript& script, const test::GeneratedRun& run) {
   return ran;
 }
 
-// The scripts together, sharing batches.
-Ran RunTogether(db::TcOraScript& script, const test::GeneratedRun& run) {
+// The scripts together, sharing batches. `told`: the run is told where the stop comes, so a
+// later script's COMMIT may go in a batch before the begins that cannot stop.
+Ran RunTogether(db::TcOraScript& script, const test::GeneratedRun& run, bool told) {
   Ran ran;
   Prepare(script, run, ran);
   size_t next = 0;
@@ -109,7 +111,8 @@ Ran RunTogether(db::TcOraScript& script, const test::GeneratedRun& run) {
       [&](size_t i, std::chrono::steady_clock::duration) {
         ran.events.push_back("end " + std::to_string(i));
         ran.outputs.push_back(script.OutputText());
-      });
+      },
+      told ? db::ScriptMayStop([&](size_t i) { return i == run.stop_before; }) : nullptr);
   ran.errors = script.Errors;
   ReadState(script.GetSession(), run.stop_before < run.scripts.size(), ran);
   return ran;
@@ -173,8 +176,10 @@ TEST(ScriptBatchEquivalence, GeneratedScriptsGiveWhatStatementByStatementGives) 
     std::string differences;
     try {
       const Ran reference_ran = RunAlone(reference, run);
-      const Ran batched_ran = RunTogether(batched, run);
-      differences = Differences(batched_ran, reference_ran);
+      differences = Differences(RunTogether(batched, run, false), reference_ran);
+      if (const std::string told = Differences(RunTogether(batched, run, true), reference_ran);
+          !told.empty())
+        differences += "told where the stop comes:\n" + told;
     } catch (const std::exception& error) {
       // A session left unusable (a fixed setting not put back) fails the seed, not the rest.
       differences = std::string("raised: ") + error.what() + "\n";

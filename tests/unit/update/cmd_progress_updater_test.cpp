@@ -151,6 +151,10 @@ TEST_P(ConsoleStopTest, StopsRightAfterTheNamedStepOnly) {
   for (const std::string& step : c.steps)
     sink.Step(Report(step));
   EXPECT_EQ(sink.IsStopRequested(), c.stop);
+  // The run sends work that a stop could no longer take back only where the sink says none comes.
+  if (!c.steps.empty()) {
+    EXPECT_EQ(sink.MayStopAfter(Report(c.steps.back())), c.stop);
+  }
 }
 
 const std::vector<std::string> kStopAfterScript = {"korvex", "-execute", "out.zip",
