@@ -24,6 +24,12 @@ namespace {
 
 const std::string kPassword = "read-ahead";
 
+// Time for the thread to get ahead, as it does while an item runs on the server: it has no progress
+// to show. Under the sanitizers on a busy machine it once read only 6 of 10 items in 300 ms.
+void LetTheThreadGetAhead() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
 // An encrypted archive of `count` entries, deflated text and stored random bytes in turn, growing
 // in size, so that pieces of entries read side by side interleave unevenly.
 class ReadAheadTest : public ::testing::Test {
@@ -89,9 +95,7 @@ TEST_F(ReadAheadTest, AnItemTakenHoldsExactlyItsOwnBytes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (files ? ", stored items into a file" : ""));
       TItemReadAhead read_ahead(*zip_, All(files), c.budget);
-      // Time for the thread to get ahead, as it does while an item runs on the server. Under the
-      // sanitizers on a busy machine it once read only 6 of the 10 items in 300 ms.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      LetTheThreadGetAhead();
       size_t taken = 0;
       for (const TItemReadAhead::Request& item : All(files)) {
         std::string content = "left over";
@@ -125,7 +129,7 @@ TEST_F(ReadAheadTest, AnItemTakenHoldsExactlyItsOwnBytes) {
 TEST_F(ReadAheadTest, ItemsPassedOverAreDropped) {
   Make(8);
   TItemReadAhead read_ahead(*zip_, All(), TotalSize());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  LetTheThreadGetAhead();
   for (size_t i : {1u, 4u, 7u}) {
     std::string content;
     ASSERT_TRUE(read_ahead.Take(i, content)) << i;
@@ -194,7 +198,7 @@ TEST_F(ReadAheadTest, ADamagedItemIsLeftToItsTurn) {
   CorruptEntry(folder_.File("patch.zip"), "item3.bin");
   Open();
   TItemReadAhead read_ahead(*zip_, All(), TotalSize());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  LetTheThreadGetAhead();
   for (size_t i = 0; i < 3; ++i) {
     std::string content;
     ASSERT_TRUE(read_ahead.Take(i, content)) << i;
