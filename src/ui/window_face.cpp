@@ -57,7 +57,8 @@ void CloseOnInterruption(TfrmPatchWindow& window, QTimer& timer) {
   timer.start(kInterruptionPollMs);
 }
 
-void ShowPreparedWindow(InterruptionWatch& watch) {
+// Answers whether the patch was installed.
+bool ShowPreparedWindow(InterruptionWatch& watch) {
   TProgressHelper::Show(kPreparing);
   TfrmPatchWindow window;
   TfrmPatchExecutor flow(window);
@@ -75,12 +76,13 @@ void ShowPreparedWindow(InterruptionWatch& watch) {
     TProgressHelper::Close();
     if (!TerminateRequested() && !InterruptRequested())
       window.exec();
-    return;
+    return flow.Installed();
   }
   TProgressHelper::Close();
   std::string reasons = flow.GetLogText();
   if (!reasons.empty() && !InterruptRequested())
     ShowMessageDlg(reasons, MsgKind::Error, mbOK);
+  return false;
 }
 
 int RunWindow(const char* program) {
@@ -96,8 +98,10 @@ int RunWindow(const char* program) {
       ShowMessageDlg(kNoServer, MsgKind::Error, mbOK);
       return 0;
     }
-    ShowPreparedWindow(watch);
-    return InterruptRequested() ? kInterruptedStatus : 0;
+    // A signal that came after the patch was installed (while the verifier heard of the success,
+    // or as the window closed) leaves it installed: the status says so, as -execute's does.
+    const bool installed = ShowPreparedWindow(watch);
+    return InterruptRequested() && !installed ? kInterruptedStatus : 0;
   } catch (const std::exception& error) {
     TProgressHelper::Close();
     ShowErrorDlg("", error.what(), "");

@@ -323,6 +323,7 @@ void TfrmPatchExecutor::Execute() {
 }
 
 void TfrmPatchExecutor::SuccessSteps() {
+  installed_ = true;
   CallVerifier(kRunSucceeded, 0);
   view_.Hide();
   if (!IsConsoleMode() && !InterruptRequested())

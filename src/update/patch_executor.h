@@ -177,6 +177,8 @@ class TfrmPatchExecutor : public IDataVerifier,
   // The run log archive copied beside the program without asking; a failure is named on stderr.
   void SaveErrorFileBesideProgram();
   bool LogSaved() const { return log_saved_; }
+  // Whether Execute ran the patch to its end without errors: it is installed, whatever comes after.
+  bool Installed() const { return installed_; }
   // The closing rule, asked on every close request: true when the window may close now. After a
   // failed run whose error file was never saved, the user is asked first (save, or leave anyway).
   bool CloseQuery();
@@ -220,6 +222,7 @@ class TfrmPatchExecutor : public IDataVerifier,
   std::string connection_error_;
   bool refused_ = false;
   bool execute_started_ = false;
+  bool installed_ = false;
   std::string refusal_;  // what a refusal of Execute said
   bool backup_taken_ = false;
   bool backup_restored_ = false;

@@ -83,9 +83,11 @@ std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
-// Packs a fixture patch for the cluster's product role onto `base`.
+// Packs a fixture patch for the cluster's product role onto `base`, with the update handler
+// `verifier` when one is named.
 std::string PackInstaller(BackupCluster& cluster, const std::string& fixture,
-                          const std::string& base, const std::string& name = "installer") {
+                          const std::string& base, const std::string& name = "installer",
+                          const std::string& verifier = {}) {
   const TempFolder& folder = cluster.Folder();
   TestDatabase& database = cluster.Database();
   std::string staged = folder.File(name + "-" + fixture);
@@ -98,10 +100,11 @@ std::string PackInstaller(BackupCluster& cluster, const std::string& fixture,
       "[Form]\nFormCaption = Тест\nProgName = Тест\n"
       "SchemeLogin = " +
           database.Role() + "\nSchemePassword = " + database.Password() +
-          "\nPackagePassword = " + kPackagePassword + "\nDatabaseEngine = postgresql\n");
+          "\nPackagePassword = " + kPackagePassword + "\nDatabaseEngine = postgresql\n" +
+          "IsNeedVerify = " + (verifier.empty() ? "0" : "1") + "\n");
   std::string installer = folder.File(name);
-  ProgramResult packed = RunProgram(
-      {KORVEX_PACK, "--patch", staged, "--params", params, "--output", installer, "--base", base});
+  ProgramResult packed =
+      RunProgram(PackCommand(KORVEX_PACK, staged, params, installer, base, verifier));
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
   return installer;
 }
@@ -386,9 +389,11 @@ TEST(BackupCommands, ASignalWhileTheServerIsDownForABackupEndsItInOrder) {
 
 // The installer in its window on a virtual display, "Виконати" clicked; its process id is written
 // to `pid_file`, for the signal.
-std::unique_ptr<StartedProgram> StartInWindow(BackupCluster& cluster, const std::string& installer,
-                                              const std::string& pid_file) {
+std::unique_ptr<StartedProgram> StartInWindow(
+    BackupCluster& cluster, const std::string& installer, const std::string& pid_file,
+    const std::map<std::string, std::string>& more_environment = {}) {
   std::map<std::string, std::string> environment = RunEnvironment(cluster);
+  environment.insert(more_environment.begin(), more_environment.end());
   // The leak checker's own tracer fails now and then with the Qt window loaded (see
   // window_mode_test.cpp), which would change the status these tests look at; the window's leaks
   // are checked there.
@@ -469,6 +474,37 @@ TEST(WindowSignal, DuringTheRunIsUndoneFromTheBackup) {
   EXPECT_TRUE(cluster.ServerRunning());
   EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run";
   EXPECT_NE(cluster.Query(kStarted), started_for_run) << "the run was not restored";
+}
+
+// A signal that comes once the patch is installed (here while the update handler hears of the
+// success) leaves it installed, and the window's status says so, as -execute's does: 0, not 255.
+TEST(WindowSignal, AfterThePatchIsInstalledEndsWithSuccess) {
+  BackupCluster cluster;
+  AddCustomers(cluster);
+  std::string installer =
+      PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE, "installer",
+                    std::string(KORVEX_FIXTURE_LIBRARIES) + "/verifier_scripted.so");
+  std::string pid_file = cluster.Folder().File("window.pid");
+  std::string handler_log = cluster.Folder().File("handler.log");
+  std::unique_ptr<StartedProgram> window =
+      StartInWindow(cluster, installer, pid_file,
+                    {{"KORVEX_VERIFIER_LOG", handler_log}, {"KORVEX_VERIFIER_WAIT", "5"}});
+  const bool held = WaitForFile(handler_log + ".waiting");
+  if (held && WaitForFile(pid_file)) {
+    EXPECT_EQ(kill(std::stoi(ReadFile(pid_file)), SIGTERM), 0);
+  }
+  // The signal is caught at once; the handler then lets the run go on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(handler_log + ".release", "");
+  ProgramResult run = window->Wait();
+  ASSERT_TRUE(held) << "the run never reached its success\n" << run.out << run.err;
+  const bool ended = std::filesystem::exists(pid_file + ".status");
+  EXPECT_EQ(ended ? ReadFile(pid_file + ".status") : "", "0\n") << run.out << run.err;
+  EXPECT_EQ(cluster.Query("select setting_value from dict_setting where setting_id = "
+                          "'PROGRAM_VERSION_ORVA'"),
+            "1.0.0.6|\n");
+  EXPECT_TRUE(cluster.ServerRunning());
+  EXPECT_TRUE(std::filesystem::is_empty(cluster.Folder().File("temp"))) << "the work folder stayed";
 }
 
 // Once a restore has stopped the server for the files, a signal waits for its end: the database

@@ -185,17 +185,23 @@ std::string ProductSetup::BuildInstallerFrom(const std::string& folder, const st
                 (verifier.empty() ? "0" : "1") + "\n" +
                 (engine.empty() ? std::string() : "DatabaseEngine = " + engine + "\n"));
   std::string installer = folder_.File(name);
-  std::vector<std::string> pack = {pack_,      "--patch", staged,   "--params", params,
-                                   "--output", installer, "--base", base_};
-  if (!verifier.empty()) {
-    pack.push_back("--verifier");
-    pack.push_back(verifier);
-  }
-  ProgramResult packed = RunProgram(pack);
+  ProgramResult packed = RunProgram(PackCommand(pack_, staged, params, installer, base_, verifier));
   if (packed.status != 0) {
     throw std::runtime_error("korvex-pack failed: " + packed.out + packed.err);
   }
   return installer;
+}
+
+std::vector<std::string> PackCommand(const std::string& pack, const std::string& patch,
+                                     const std::string& params, const std::string& installer,
+                                     const std::string& base, const std::string& verifier) {
+  std::vector<std::string> command = {pack,       "--patch", patch,    "--params", params,
+                                      "--output", installer, "--base", base};
+  if (!verifier.empty()) {
+    command.push_back("--verifier");
+    command.push_back(verifier);
+  }
+  return command;
 }
 
 void ProductSetup::PackWith(const std::string& build) {

@@ -99,6 +99,12 @@ class ProductSetup {
   int installers_ = 0;
 };
 
+// The korvex-pack command that packs the staged `patch` with `params` onto `base` into `installer`,
+// with the update handler `verifier` when one is named.
+std::vector<std::string> PackCommand(const std::string& pack, const std::string& patch,
+                                     const std::string& params, const std::string& installer,
+                                     const std::string& base, const std::string& verifier);
+
 // Entry names of a ZIP archive with the 14 digits of their moment stripped ("UPD1.0.0.5.txt");
 // an entry without them fails the test.
 std::vector<std::string> RunLogEntries(const std::string& archive);
