@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "db/session.h"
 #include "engine/algorithm_patch.h"
 #include "engine/runner_path.h"
+#include "platform/interruption.h"
 
 namespace korvex::test {
 
@@ -32,6 +34,26 @@ inline std::vector<std::string> ItemSteps(const RecordingProgress& progress) {
   }
   return items;
 }
+
+// Signals caught as the console's -execute catches them, the first one cancelling the statement the
+// session runs. The request outlives the watch, so a new one (which starts without a request)
+// clears it at the end: later tests in this process must not find a run interrupted.
+class CaughtSignals {
+ public:
+  explicit CaughtSignals(db::Session& session) {
+    watch_.emplace();
+    watch_->SetBreakAction([&session] { session.BreakExecution(); });
+  }
+  ~CaughtSignals() {
+    watch_.reset();
+    watch_.emplace();
+  }
+  CaughtSignals(const CaughtSignals&) = delete;
+  CaughtSignals& operator=(const CaughtSignals&) = delete;
+
+ private:
+  std::optional<InterruptionWatch> watch_;
+};
 
 class EngineTest : public ::testing::Test {
  protected:

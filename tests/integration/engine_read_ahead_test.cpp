@@ -74,26 +74,6 @@ std::string ReadError(const std::string& archive, const std::string& name, bool 
   return "no entry " + name;
 }
 
-// Signals caught as the console's -execute catches them, the first one cancelling the statement the
-// session runs. The request outlives the watch, so a new one (which starts without a request)
-// clears it at the end: later tests in this process must not find a run interrupted.
-class CaughtSignals {
- public:
-  explicit CaughtSignals(db::Session& session) {
-    watch_.emplace();
-    watch_->SetBreakAction([&session] { session.BreakExecution(); });
-  }
-  ~CaughtSignals() {
-    watch_.reset();
-    watch_.emplace();
-  }
-  CaughtSignals(const CaughtSignals&) = delete;
-  CaughtSignals& operator=(const CaughtSignals&) = delete;
-
- private:
-  std::optional<InterruptionWatch> watch_;
-};
-
 // `condition` within `seconds`, looked at every few milliseconds.
 bool Becomes(const std::function<bool()>& condition, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -82,25 +82,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Signals caught as -execute catches them, the first one cancelling the running statement; a new
-// watch at the end forgets the request for the tests after this one.
-class CaughtSignals {
- public:
-  explicit CaughtSignals(db::Session& session) {
-    watch_.emplace();
-    watch_->SetBreakAction([&session] { session.BreakExecution(); });
-  }
-  ~CaughtSignals() {
-    watch_.reset();
-    watch_.emplace();
-  }
-  CaughtSignals(const CaughtSignals&) = delete;
-  CaughtSignals& operator=(const CaughtSignals&) = delete;
-
- private:
-  std::optional<InterruptionWatch> watch_;
-};
-
 class VersionRecordTest : public EngineTest {
  protected:
   VersionRecordTest()
