@@ -40,6 +40,16 @@ constexpr uint32_t StreamIndex(uint32_t key2) {
   return (key2 >> 2) & 0x3FFF;
 }
 
+// The low byte of the keystream byte's CRC table entry, by the same index. The CRC step is linear
+// (T[a ^ b] = T[a] ^ T[b]), so key0's next low byte is this byte xor a part known before the
+// keystream byte is: Decrypt's chain waits for one load here instead of two.
+constexpr std::array<uint8_t, 1 << 14> kStreamCrcLowByte = [] {
+  std::array<uint8_t, 1 << 14> table{};
+  for (size_t n = 0; n < table.size(); ++n)
+    table[n] = static_cast<uint8_t>(kCrcTable[kStreamBytes[n]] & 0xFF);
+  return table;
+}();
+
 // Parts of kCrcTable that one step of Decrypt needs before the whole new key: the low byte (key0's
 // next low byte) and the bits of the stream-byte index (key2's next index).
 constexpr std::array<uint32_t, 256> kCrcLowByte = [] {
@@ -125,33 +135,34 @@ uint32_t TraditionalDecryptor::DataCrc(uint64_t size) const {
 
 void TraditionalDecryptor::Decrypt(uint8_t* data, std::size_t size) {
   // Every byte depends on the one before, so the loop is as fast as its chain of dependent steps:
-  // the keys stay in locals (registers), and whatever a step can compute beside the chain comes
-  // from a table or from a value known a byte early.
+  // a load from kStreamCrcLowByte, an xor, a multiply, an add, a shift, a load of the next index
+  // and an xor. The CRC step is linear (T[a ^ b] = T[a] ^ T[b]), so everything else a step computes
+  // is split off the chain into parts known a byte early; the keys stay in locals (registers).
   uint32_t key0 = keys_[0];
   uint32_t key1 = keys_[1];
   uint32_t key2 = keys_[2];
   uint32_t stream_index = StreamIndex(key2);
   for (std::size_t i = 0; i < size; ++i) {
-    const uint32_t stream = kStreamBytes[stream_index];
     const uint32_t cipher = data[i];
-    data[i] = static_cast<uint8_t>(cipher ^ stream);
-    // The empty asm statements below pin a value where it is computed, so that the compiler does
-    // not move work back onto the chain: a mask after an xor, or one multiply of a sum.
-    // (key0 ^ plain) & 0xFF, key0's part ready before the stream byte is.
-    uint32_t key0_cipher = (key0 ^ cipher) & 0xFF;
-    asm("" : "+r"(key0_cipher));
-    const uint32_t crc_index = stream ^ key0_cipher;
-    const uint32_t key0_low = kCrcLowByte[crc_index] ^ ((key0 >> 8) & 0xFF);
-    key0 = kCrcTable[crc_index] ^ (key0 >> 8);
+    // The empty asm statements below pin a part where it is computed, so that the compiler does
+    // not move its work back onto the chain.
+    // key0's next low byte is T[stream ^ (key0 ^ cipher) & 0xFF] ^ (key0 >> 8), all low bytes.
+    uint32_t key0_part = kCrcLowByte[(key0 ^ cipher) & 0xFF] ^ ((key0 >> 8) & 0xFF);
+    asm("" : "+r"(key0_part));
+    const uint32_t key0_low = kStreamCrcLowByte[stream_index] ^ key0_part;
+    const uint32_t plain = cipher ^ kStreamBytes[stream_index];
+    data[i] = static_cast<uint8_t>(plain);
+    key0 = CrcStep(key0, plain);
     // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0.
     uint32_t key1_part = key1 * kMultiplier + 1;
     asm("" : "+r"(key1_part));
     key1 = key1_part + key0_low * kMultiplier;
-    uint32_t key2_low = key2 & 0xFF;
-    asm("" : "+r"(key2_low));
-    const uint32_t key2_index = key2_low ^ (key1 >> 24);
-    stream_index = kCrcStreamIndex[key2_index] ^ StreamIndex(key2 >> 8);
-    key2 = kCrcTable[key2_index] ^ (key2 >> 8);
+    // key2's next index is the index bits of T[key2 & 0xFF] ^ T[top] ^ (key2 >> 8).
+    const uint32_t top = key1 >> 24;
+    uint32_t key2_part = kCrcStreamIndex[key2 & 0xFF] ^ StreamIndex(key2 >> 8);
+    asm("" : "+r"(key2_part));
+    stream_index = kCrcStreamIndex[top] ^ key2_part;
+    key2 = CrcStep(key2, top);
   }
   keys_ = {key0, key1, key2};
 }
