@@ -184,32 +184,32 @@ void Measure(const std::string& archive, int blobs) {
       MegabytesPerSecond(each.bytes, unzip), together.seconds / unzip);
 }
 
-// The decryption alone, in memory: one entry's chain of dependent bytes, and four entries side by
-// side, which is what bounds the two ways of reading stored entries.
+// The decryption alone, in memory: one entry's chain of dependent bytes, and two to four entries
+// side by side, which is what bounds the two ways of reading stored entries.
 void MeasureDecryption() {
   constexpr size_t kSize = 64 << 20;
   std::vector<uint8_t> bytes(kSize);
   std::mt19937_64 random(7);
   for (uint8_t& byte : bytes)
     byte = static_cast<uint8_t>(random());
-  double alone = 1e9;
-  double together = 1e9;
+  std::vector<double> best(TraditionalDecryptor::kMaxTogether, 1e9);
   for (int round = 0; round < Rounds(); ++round) {
-    TraditionalDecryptor one(kPassword);
-    alone = std::min(alone, Seconds([&] { one.Decrypt(bytes.data(), kSize); }));
-    std::vector<TraditionalDecryptor> four(TraditionalDecryptor::kMaxTogether,
-                                           TraditionalDecryptor(kPassword));
-    std::vector<TraditionalDecryptor::Piece> pieces;
-    const size_t share = kSize / four.size();
-    for (size_t i = 0; i < four.size(); ++i)
-      pieces.push_back({&four[i], bytes.data() + i * share, share});
-    together = std::min(together, Seconds([&] { TraditionalDecryptor::DecryptTogether(pieces); }));
+    for (size_t together = 1; together <= best.size(); ++together) {
+      std::vector<TraditionalDecryptor> decryptors(together, TraditionalDecryptor(kPassword));
+      std::vector<TraditionalDecryptor::Piece> pieces;
+      const size_t share = kSize / together;
+      for (size_t i = 0; i < together; ++i)
+        pieces.push_back({&decryptors[i], bytes.data() + i * share, share});
+      best[together - 1] = std::min(
+          best[together - 1], Seconds([&] { TraditionalDecryptor::DecryptTogether(pieces); }));
+    }
   }
-  std::printf(
-      "decryption alone, %zu MB in memory, best of %d: one entry %.0f MB/s, %zu side by side "
-      "%.0f MB/s\n",
-      kSize >> 20, Rounds(), MegabytesPerSecond(kSize, alone), TraditionalDecryptor::kMaxTogether,
-      MegabytesPerSecond(kSize, together));
+  std::printf("decryption alone, %zu MB in memory, best of %d: one entry %.0f MB/s", kSize >> 20,
+              Rounds(), MegabytesPerSecond(kSize, best[0]));
+  for (size_t together = 2; together <= best.size(); ++together)
+    std::printf(", %zu side by side %.0f MB/s", together,
+                MegabytesPerSecond(kSize, best[together - 1]));
+  std::printf("\n");
 }
 
 // A script of INSERTs of 10 KB texts, about kScriptSize long: cheap for the server beside its size,

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvex {
 namespace {
@@ -70,37 +71,74 @@ inline uint32_t CrcStep(uint32_t crc, uint32_t byte) {
   return kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
+// One entry's keys while a loop runs, in locals (registers), with key2's stream index beside them.
+struct Chain {
+  explicit Chain(const std::array<uint32_t, 3>& keys)
+      : key0(keys[0]), key1(keys[1]), key2(keys[2]), stream_index(StreamIndex(keys[2])) {}
+  uint32_t key0;
+  uint32_t key1;
+  uint32_t key2;
+  uint32_t stream_index;
+};
+
+// One byte in the form with the shortest chain of dependent steps, which is what bounds one entry
+// (or two or three side by side, with room to spare in the core): a load from kStreamCrcLowByte,
+// an xor, a multiply, an add, a shift, a load of the next index and an xor. The CRC step is linear
+// (T[a ^ b] = T[a] ^ T[b]), so everything else a step computes is split off the chain into parts
+// known a byte early.
+inline uint8_t ShortChainStep(Chain& chain, uint32_t cipher) {
+  // The empty asm statements below pin a part where it is computed, so that the compiler does not
+  // move its work back onto the chain.
+  // key0's next low byte is T[stream ^ (key0 ^ cipher) & 0xFF] ^ (key0 >> 8), all low bytes.
+  uint32_t key0_part = kCrcLowByte[(chain.key0 ^ cipher) & 0xFF] ^ ((chain.key0 >> 8) & 0xFF);
+  asm("" : "+r"(key0_part));
+  const uint32_t key0_low = kStreamCrcLowByte[chain.stream_index] ^ key0_part;
+  const uint32_t plain = cipher ^ kStreamBytes[chain.stream_index];
+  chain.key0 = CrcStep(chain.key0, plain);
+  // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0.
+  uint32_t key1_part = chain.key1 * kMultiplier + 1;
+  asm("" : "+r"(key1_part));
+  chain.key1 = key1_part + key0_low * kMultiplier;
+  // key2's next index is the index bits of T[key2 & 0xFF] ^ T[top] ^ (key2 >> 8).
+  const uint32_t top = chain.key1 >> 24;
+  uint32_t key2_part = kCrcStreamIndex[chain.key2 & 0xFF] ^ StreamIndex(chain.key2 >> 8);
+  asm("" : "+r"(key2_part));
+  chain.stream_index = kCrcStreamIndex[top] ^ key2_part;
+  chain.key2 = CrcStep(chain.key2, top);
+  return static_cast<uint8_t>(plain);
+}
+
 // One byte as the cipher defines it: the form with the fewest instructions, which is what counts
-// when several chains run side by side.
-inline uint8_t DecryptByte(uint32_t& key0, uint32_t& key1, uint32_t& key2, uint8_t cipher) {
-  const uint8_t plain = cipher ^ kStreamBytes[StreamIndex(key2)];
-  key0 = CrcStep(key0, plain);
-  key1 = (key1 + (key0 & 0xFF)) * kMultiplier + 1;
-  key2 = CrcStep(key2, key1 >> 24);
+// once four chains run side by side and the core has no room left. It leaves stream_index behind.
+inline uint8_t FewestInstructionsStep(Chain& chain, uint32_t cipher) {
+  const uint8_t plain = static_cast<uint8_t>(cipher ^ kStreamBytes[StreamIndex(chain.key2)]);
+  chain.key0 = CrcStep(chain.key0, plain);
+  chain.key1 = (chain.key1 + (chain.key0 & 0xFF)) * kMultiplier + 1;
+  chain.key2 = CrcStep(chain.key2, chain.key1 >> 24);
   return plain;
 }
 
-// Decrypts the first `size` bytes of N pieces, one byte of each in turn.
+// Decrypts the first `size` bytes of N entries' data, one byte of each in turn, and leaves each
+// entry's keys where its bytes end.
 template <size_t N>
-void DecryptSideBySide(std::span<const TraditionalDecryptor::Piece> pieces, size_t size,
-                       std::array<uint32_t, 3>* keys[N]) {
-  uint32_t key0[N];
-  uint32_t key1[N];
-  uint32_t key2[N];
-  uint8_t* data[N];
-  for (size_t lane = 0; lane < N; ++lane) {
-    key0[lane] = (*keys[lane])[0];
-    key1[lane] = (*keys[lane])[1];
-    key2[lane] = (*keys[lane])[2];
-    data[lane] = pieces[lane].data;
+void DecryptSideBySide(std::array<uint32_t, 3>* const keys[N], uint8_t* const data[N],
+                       size_t size) {
+  // Locals, so that the compiler knows the bytes written cannot change them.
+  std::array<Chain, N> chains = [&]<size_t... lane>(std::index_sequence<lane...>) {
+    return std::array<Chain, N>{Chain(*keys[lane])...};
   }
+  (std::make_index_sequence<N>());
+  std::array<uint8_t*, N> bytes;
+  std::copy(data, data + N, bytes.begin());
   for (size_t i = 0; i < size; ++i) {
 #pragma GCC unroll 4
-    for (size_t lane = 0; lane < N; ++lane)
-      data[lane][i] = DecryptByte(key0[lane], key1[lane], key2[lane], data[lane][i]);
+    for (size_t lane = 0; lane < N; ++lane) {
+      bytes[lane][i] = N < 4 ? ShortChainStep(chains[lane], bytes[lane][i])
+                             : FewestInstructionsStep(chains[lane], bytes[lane][i]);
+    }
   }
   for (size_t lane = 0; lane < N; ++lane)
-    *keys[lane] = {key0[lane], key1[lane], key2[lane]};
+    *keys[lane] = {chains[lane].key0, chains[lane].key1, chains[lane].key2};
 }
 
 }  // namespace
@@ -134,37 +172,9 @@ uint32_t TraditionalDecryptor::DataCrc(uint64_t size) const {
 }
 
 void TraditionalDecryptor::Decrypt(uint8_t* data, std::size_t size) {
-  // Every byte depends on the one before, so the loop is as fast as its chain of dependent steps:
-  // a load from kStreamCrcLowByte, an xor, a multiply, an add, a shift, a load of the next index
-  // and an xor. The CRC step is linear (T[a ^ b] = T[a] ^ T[b]), so everything else a step computes
-  // is split off the chain into parts known a byte early; the keys stay in locals (registers).
-  uint32_t key0 = keys_[0];
-  uint32_t key1 = keys_[1];
-  uint32_t key2 = keys_[2];
-  uint32_t stream_index = StreamIndex(key2);
-  for (std::size_t i = 0; i < size; ++i) {
-    const uint32_t cipher = data[i];
-    // The empty asm statements below pin a part where it is computed, so that the compiler does
-    // not move its work back onto the chain.
-    // key0's next low byte is T[stream ^ (key0 ^ cipher) & 0xFF] ^ (key0 >> 8), all low bytes.
-    uint32_t key0_part = kCrcLowByte[(key0 ^ cipher) & 0xFF] ^ ((key0 >> 8) & 0xFF);
-    asm("" : "+r"(key0_part));
-    const uint32_t key0_low = kStreamCrcLowByte[stream_index] ^ key0_part;
-    const uint32_t plain = cipher ^ kStreamBytes[stream_index];
-    data[i] = static_cast<uint8_t>(plain);
-    key0 = CrcStep(key0, plain);
-    // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0.
-    uint32_t key1_part = key1 * kMultiplier + 1;
-    asm("" : "+r"(key1_part));
-    key1 = key1_part + key0_low * kMultiplier;
-    // key2's next index is the index bits of T[key2 & 0xFF] ^ T[top] ^ (key2 >> 8).
-    const uint32_t top = key1 >> 24;
-    uint32_t key2_part = kCrcStreamIndex[key2 & 0xFF] ^ StreamIndex(key2 >> 8);
-    asm("" : "+r"(key2_part));
-    stream_index = kCrcStreamIndex[top] ^ key2_part;
-    key2 = CrcStep(key2, top);
-  }
-  keys_ = {key0, key1, key2};
+  std::array<uint32_t, 3>* const keys[] = {&keys_};
+  uint8_t* const pieces[] = {data};
+  DecryptSideBySide<1>(keys, pieces, size);
 }
 
 void TraditionalDecryptor::DecryptTogether(std::span<const Piece> pieces) {
@@ -181,20 +191,23 @@ void TraditionalDecryptor::DecryptTogether(std::span<const Piece> pieces) {
              })->size;
   }
   std::array<uint32_t, 3>* keys[kMaxTogether] = {};
-  for (size_t lane = 0; lane < pieces.size(); ++lane)
+  uint8_t* data[kMaxTogether] = {};
+  for (size_t lane = 0; lane < pieces.size(); ++lane) {
     keys[lane] = &pieces[lane].decryptor->keys_;
+    data[lane] = pieces[lane].data;
+  }
   switch (pieces.size()) {
     case 2:
-      DecryptSideBySide<2>(pieces, common, keys);
+      DecryptSideBySide<2>(keys, data, common);
       break;
     case 3:
-      DecryptSideBySide<3>(pieces, common, keys);
+      DecryptSideBySide<3>(keys, data, common);
       break;
     case 4:
-      DecryptSideBySide<4>(pieces, common, keys);
+      DecryptSideBySide<4>(keys, data, common);
       break;
     default:
-      common = 0;  // one piece or none: the single chain is the faster loop
+      common = 0;  // one piece or none: Decrypt below
   }
   for (const Piece& piece : pieces)
     piece.decryptor->Decrypt(piece.data + common, piece.size - common);
