@@ -106,6 +106,42 @@ TEST_F(SessionSettingsTest, ScriptsMayRestateTheSettingsButNotChangeThem) {
   EXPECT_EQ(StoredHex(3), Hex("Шлях C:\\"));
 }
 
+// A refused statement is undone as a failed one is: what else it did goes with its setting, alone
+// and in a batch, while the statements beside it keep their effects.
+TEST_F(SessionSettingsTest, ARefusedStatementLeavesNothingOfWhatItDid) {
+  const std::string refused[] = {
+      "with written as (insert into notes values (10, 'gone') returning id) "
+      "select set_config('client_encoding', 'WIN1251', false) from written",
+      "do $$ begin insert into notes values (10, 'gone'); "
+      "set standard_conforming_strings = off; end $$",
+  };
+  for (const std::string& statement : refused) {
+    SCOPED_TRACE(statement);
+    session_->Execute("insert into notes values (9, 'kept')");
+    EXPECT_THROW(session_->Execute(statement), DatabaseError);
+    EXPECT_EQ(session_->Execute("select count(*) from notes where id = 10").rows.at(0).at(0), "0");
+    // As a script runs a batch: what follows the statement it stopped at goes again.
+    const std::vector<std::string> batch = {"insert into notes values (11, 'kept')", statement,
+                                            "insert into notes values (12, 'kept')"};
+    std::vector<BatchOutcome> outcomes;
+    while (outcomes.size() < batch.size()) {
+      for (BatchOutcome& outcome : session_->ExecuteBatch(
+               {batch.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), batch.end()}))
+        outcomes.push_back(std::move(outcome));
+    }
+    EXPECT_FALSE(outcomes[0].error.has_value());
+    ASSERT_TRUE(outcomes[1].error.has_value());
+    EXPECT_THAT(outcomes[1].error->what(), HasSubstr("заборонено"));
+    EXPECT_FALSE(outcomes[2].error.has_value());
+    session_->Commit();
+    EXPECT_EQ(database_.AdminValue("select string_agg(id::text, ',' order by id) from notes"),
+              "9,11,12");
+    EXPECT_EQ(Show(*session_, "client_encoding"), "UTF8");
+    EXPECT_EQ(Show(*session_, "standard_conforming_strings"), "on");
+    database_.Admin("delete from notes");
+  }
+}
+
 TEST_F(SessionSettingsTest, AConnectionStringCannotChooseAnotherEncoding) {
   std::unique_ptr<Session> session = database_.NewSession();
   session->SetLogonDatabase(database_.ConnInfo() + " client_encoding=WIN1251");

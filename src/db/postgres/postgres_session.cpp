@@ -61,14 +61,18 @@ constexpr const char* kGuardName = "korvex_guard";
 constexpr const char* kClientEncoding = "UTF8";
 constexpr const char* kFixedSettings[] = {"SET client_encoding TO 'UTF8'",
                                           "SET standard_conforming_strings TO on"};
-// Sent after each run of a batch, before the COMMIT that may go with it: it fails (division by
-// zero), and so keeps the server from committing, when a statement of the run changed a fixed
-// setting after all, which the session refuses as it refuses such a statement run alone. The
-// server reports a changed setting only at the end of the pipeline, too late to tell which
-// statement changed it.
+// Sent after each run of a batch, before the COMMIT that may go with it, and after a statement run
+// alone, before its release: it fails, and so keeps the server from committing, when a statement
+// changed a fixed setting after all, which the session refuses. The server reports a changed
+// setting only at the end of the pipeline, too late to tell which statement changed it, and not
+// at all once the pipeline failed, so the guard's error tells the setting: division by zero
+// (kEncodingChanged) for client_encoding, an integer that does not read for
+// standard_conforming_strings.
 constexpr const char* kFixedSettingsGuard =
-    "SELECT 1 / (current_setting('client_encoding') = 'UTF8' AND "
-    "current_setting('standard_conforming_strings') = 'on')::int";
+    "SELECT 1 / (current_setting('client_encoding') = 'UTF8')::int, "
+    "CASE WHEN current_setting('standard_conforming_strings') <> 'on' "
+    "THEN current_setting('standard_conforming_strings')::int END";
+constexpr std::string_view kEncodingChanged = "22012";
 
 class MemoryLob : public TempLob {
  public:
@@ -361,6 +365,7 @@ class PostgresSession : public Session {
   std::vector<ResultPtr> SetFixedSettings(std::string_view statement,
                                           const std::vector<Step>& then = {});
   void KeepFixedSettings(std::string_view statement);
+  static DatabaseError FixedSettingRefusal(bool encoding_changed, std::string_view statement);
   // Whether the server last reported the fixed settings at the session's values.
   bool FixedSettingsKept() const;
   bool InTransaction() const { return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE; }
@@ -728,14 +733,19 @@ void PostgresSession::KeepFixedSettings(std::string_view statement) {
   if (!Connected() || FixedSettingsKept())
     return;
   const char* encoding = PQparameterStatus(conn_.get(), "client_encoding");
-  const bool encoding_kept = encoding != nullptr && std::string_view(encoding) == kClientEncoding;
   SetFixedSettings(statement);
-  throw DatabaseError(
-      encoding_kept
-          ? "Вимикати standard_conforming_strings заборонено: зворотна скісна риска в літералі "
-            "'...' тут лишається звичайним символом (для екранування пишіть E'...')"
-          : "Змінювати client_encoding заборонено: інсталятор сам визначає кодову сторінку "
-            "кожного скрипту і завжди обмінюється з сервером текстом у UTF8",
+  throw FixedSettingRefusal(encoding == nullptr || std::string_view(encoding) != kClientEncoding,
+                            statement);
+}
+
+DatabaseError PostgresSession::FixedSettingRefusal(bool encoding_changed,
+                                                   std::string_view statement) {
+  return DatabaseError(
+      encoding_changed
+          ? "Змінювати client_encoding заборонено: інсталятор сам визначає кодову сторінку "
+            "кожного скрипту і завжди обмінюється з сервером текстом у UTF8"
+          : "Вимикати standard_conforming_strings заборонено: зворотна скісна риска в літералі "
+            "'...' тут лишається звичайним символом (для екранування пишіть E'...')",
       0, {}, std::string(statement));
 }
 
@@ -1054,13 +1064,26 @@ ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* param
   steps.push_back(SavepointStep());
   size_t statement_step = steps.size();
   steps.push_back({text, parameters});
-  if (release)
+  // The guard before the release: a statement that changed a fixed setting is refused with all
+  // it did, as a failed statement is, not only its setting put back.
+  size_t guard_step = steps.size();
+  if (release) {
+    steps.push_back(GuardStep());
     steps.push_back(ReleaseStep());
+  }
   std::vector<ResultPtr> results = RunPipeline(steps);
   for (size_t i = 0; i < results.size(); ++i) {
     if (Succeeded(results[i].get()))
       continue;
     ResultPtr failed = std::move(results[i]);
+    if (release && i == guard_step && Connected()) {
+      const char* sqlstate = PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
+      DatabaseError refusal = FixedSettingRefusal(
+          sqlstate != nullptr && std::string_view(sqlstate) == kEncodingChanged, statement);
+      RecoverFromFailure(true);
+      SetFixedSettings(statement);
+      throw refusal;
+    }
     if (Connected())
       RecoverFromFailure(i > savepoint_step);
     Fail(failed.get(), statement, i == statement_step ? text : std::string_view());
