@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace korvex {
 namespace {
@@ -73,12 +72,10 @@ inline uint32_t CrcStep(uint32_t crc, uint32_t byte) {
 
 // One entry's keys while a loop runs, in locals (registers), with key2's stream index beside them.
 struct Chain {
-  explicit Chain(const std::array<uint32_t, 3>& keys)
-      : key0(keys[0]), key1(keys[1]), key2(keys[2]), stream_index(StreamIndex(keys[2])) {}
-  uint32_t key0;
-  uint32_t key1;
-  uint32_t key2;
-  uint32_t stream_index;
+  uint32_t key0 = 0;
+  uint32_t key1 = 0;
+  uint32_t key2 = 0;
+  uint32_t stream_index = 0;
 };
 
 // One byte in the form with the shortest chain of dependent steps, which is what bounds one entry
@@ -124,12 +121,13 @@ template <size_t N>
 void DecryptSideBySide(std::array<uint32_t, 3>* const keys[N], uint8_t* const data[N],
                        size_t size) {
   // Locals, so that the compiler knows the bytes written cannot change them.
-  std::array<Chain, N> chains = [&]<size_t... lane>(std::index_sequence<lane...>) {
-    return std::array<Chain, N>{Chain(*keys[lane])...};
-  }
-  (std::make_index_sequence<N>());
+  std::array<Chain, N> chains;
   std::array<uint8_t*, N> bytes;
-  std::copy(data, data + N, bytes.begin());
+  for (size_t lane = 0; lane < N; ++lane) {
+    const std::array<uint32_t, 3>& start = *keys[lane];
+    chains[lane] = {start[0], start[1], start[2], StreamIndex(start[2])};
+    bytes[lane] = data[lane];
+  }
   for (size_t i = 0; i < size; ++i) {
 #pragma GCC unroll 4
     for (size_t lane = 0; lane < N; ++lane) {
