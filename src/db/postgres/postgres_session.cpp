@@ -66,13 +66,14 @@ constexpr const char* kFixedSettings[] = {"SET client_encoding TO 'UTF8'",
 // changed a fixed setting after all, which the session refuses. The server reports a changed
 // setting only at the end of the pipeline, too late to tell which statement changed it, and not
 // at all once the pipeline failed, so the guard's error tells the setting: division by zero
-// (kEncodingChanged) for client_encoding, an integer that does not read for
-// standard_conforming_strings.
+// (kEncodingChanged) for client_encoding, an integer that does not read (kStringsChanged) for
+// standard_conforming_strings. Any other error of the guard (a cancel) is its own.
 constexpr const char* kFixedSettingsGuard =
     "SELECT 1 / (current_setting('client_encoding') = 'UTF8')::int, "
     "CASE WHEN current_setting('standard_conforming_strings') <> 'on' "
     "THEN current_setting('standard_conforming_strings')::int END";
 constexpr std::string_view kEncodingChanged = "22012";
+constexpr std::string_view kStringsChanged = "22P02";
 
 class MemoryLob : public TempLob {
  public:
@@ -1076,10 +1077,10 @@ ExecResult PostgresSession::RunGuarded(const char* text, const Parameters* param
     if (Succeeded(results[i].get()))
       continue;
     ResultPtr failed = std::move(results[i]);
-    if (release && i == guard_step && Connected()) {
-      const char* sqlstate = PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
-      DatabaseError refusal = FixedSettingRefusal(
-          sqlstate != nullptr && std::string_view(sqlstate) == kEncodingChanged, statement);
+    const char* sqlstate = PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
+    const std::string_view state = sqlstate == nullptr ? "" : sqlstate;
+    if (release && i == guard_step && (state == kEncodingChanged || state == kStringsChanged)) {
+      DatabaseError refusal = FixedSettingRefusal(state == kEncodingChanged, statement);
       RecoverFromFailure(true);
       SetFixedSettings(statement);
       throw refusal;
