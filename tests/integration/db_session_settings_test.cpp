@@ -142,6 +142,43 @@ TEST_F(SessionSettingsTest, ARefusedStatementLeavesNothingOfWhatItDid) {
   }
 }
 
+// A change the statement's text does not show (a trigger, a block's SET NAMES) shares a round trip
+// with the statements after it; when one of them fails, the change is still refused at the
+// statement that made it, and the failure is reported as that statement's own.
+TEST_F(SessionSettingsTest, AHiddenChangeBeforeAFailureIsRefusedAtItsOwnStatement) {
+  database_.Admin(
+      "create function switch_encoding() returns trigger language plpgsql as $$ begin "
+      "if new.note = 'switch' then perform set_config('client_encoding', 'WIN1251', false); "
+      "end if; return new; end $$");
+  database_.Admin(
+      "create trigger switch before insert on notes for each row execute function "
+      "switch_encoding()");
+  const std::string hidden[] = {"insert into notes values (20, 'switch')",
+                                "do $$ begin insert into notes values (20, 'block'); "
+                                "set names 'WIN866'; end $$"};
+  for (const std::string& statement : hidden) {
+    SCOPED_TRACE(statement);
+    const std::vector<std::string> batch = {statement, "insert into notes values ('x', 'bad')",
+                                            "insert into notes values (21, 'kept')"};
+    std::vector<BatchOutcome> outcomes;
+    while (outcomes.size() < batch.size()) {
+      for (BatchOutcome& outcome : session_->ExecuteBatch(
+               {batch.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), batch.end()}))
+        outcomes.push_back(std::move(outcome));
+    }
+    ASSERT_TRUE(outcomes[0].error.has_value());
+    EXPECT_THAT(outcomes[0].error->what(), HasSubstr(kEncodingRefused));
+    ASSERT_TRUE(outcomes[1].error.has_value());
+    EXPECT_THAT(outcomes[1].error->what(), HasSubstr("\"x\""));
+    EXPECT_FALSE(outcomes[2].error.has_value());
+    session_->Commit();
+    EXPECT_EQ(database_.AdminValue("select string_agg(id::text, ',' order by id) from notes"),
+              "21");
+    EXPECT_EQ(Show(*session_, "client_encoding"), "UTF8");
+    database_.Admin("delete from notes");
+  }
+}
+
 TEST_F(SessionSettingsTest, AConnectionStringCannotChooseAnotherEncoding) {
   std::unique_ptr<Session> session = database_.NewSession();
   session->SetLogonDatabase(database_.ConnInfo() + " client_encoding=WIN1251");

@@ -64,9 +64,10 @@ constexpr const char* kFixedSettings[] = {"SET client_encoding TO 'UTF8'",
 // Sent after each run of a batch, before the COMMIT that may go with it, and after a statement run
 // alone, before its release: it fails, and so keeps the server from committing, when a statement
 // changed a fixed setting after all, which the session refuses. The server reports a changed
-// setting only at the end of the pipeline, too late to tell which statement changed it, and not
-// at all once the pipeline failed, so the guard's error tells the setting: division by zero
-// (kEncodingChanged) for client_encoding, an integer that does not read (kStringsChanged) for
+// setting only at the end of the pipeline, too late to tell which statement changed it; and a
+// change made under the savepoint the guard fails in is undone as the guard fails, so it is never
+// reported. The guard's error tells the setting: division by zero (kEncodingChanged) for
+// client_encoding, an integer that does not read (kStringsChanged) for
 // standard_conforming_strings. Any other error of the guard (a cancel) is its own.
 constexpr const char* kFixedSettingsGuard =
     "SELECT 1 / (current_setting('client_encoding') = 'UTF8')::int, "
