@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format clang-14 libclang-rt-14-dev
-  libzip-dev zipcmp zipmerge ziptool zlib1g-dev libpugixml-dev libpq-dev
+  libzip-dev zipcmp zipmerge ziptool zlib1g-dev libisal-dev libpugixml-dev libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   zip unzip

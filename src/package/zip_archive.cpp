@@ -1,10 +1,10 @@
 #include "package/zip_archive.h"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,37 +79,41 @@ bool CheckByteMatches(uint8_t check, const zip_stat_t& stat) {
   return (stat.valid & (ZIP_STAT_CRC | ZIP_STAT_MTIME)) == 0;
 }
 
-// Raw deflate decompression of one entry's data, handed on in pieces.
+// Raw deflate decompression of one entry's data, handed on in pieces, with the CRC-32 of what it
+// hands on. ISA-L inflates about twice as fast as zlib and takes the CRC in the same pass; with
+// zlib the two cost a payload's scripts more than their decryption.
 class Inflater {
  public:
   Inflater() {
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-      throw std::bad_alloc();
+    isal_inflate_init(&state_);
+    state_.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, the gzip CRC kept in state_.crc
   }
-  ~Inflater() { inflateEnd(&stream_); }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
   // Feeds compressed bytes; false when they are not valid deflate data.
   bool Feed(uint8_t* data, size_t size, const std::function<void(std::string_view)>& sink) {
-    stream_.next_in = data;
-    stream_.avail_in = static_cast<uInt>(size);
-    while (stream_.avail_in > 0 && !finished_) {
-      stream_.next_out = reinterpret_cast<Bytef*>(out_);
-      stream_.avail_out = sizeof(out_);
-      int code = inflate(&stream_, Z_NO_FLUSH);
-      if (code != Z_OK && code != Z_STREAM_END)
+    state_.next_in = data;
+    state_.avail_in = static_cast<uint32_t>(size);
+    // ISA-L may take in all the input while output is still pending: go on while the last call
+    // filled the buffer.
+    bool full = true;
+    while ((state_.avail_in > 0 || full) && !Finished()) {
+      state_.next_out = reinterpret_cast<uint8_t*>(out_);
+      state_.avail_out = sizeof(out_);
+      if (isal_inflate(&state_) != ISAL_DECOMP_OK)
         return false;
-      finished_ = code == Z_STREAM_END;
-      sink(std::string_view(out_, sizeof(out_) - stream_.avail_out));
+      full = state_.avail_out == 0;
+      sink(std::string_view(out_, sizeof(out_) - state_.avail_out));
     }
     return true;
   }
-  bool Finished() const { return finished_; }
+  bool Finished() const { return state_.block_state == ISAL_BLOCK_FINISH; }
+  // The CRC-32 of all the bytes handed on, as zlib's crc32() computes it.
+  uint32_t Crc() const { return state_.crc; }
 
  private:
-  z_stream stream_{};
-  bool finished_ = false;
+  inflate_state state_;
   char out_[kChunkSize];
 };
 
@@ -315,7 +319,7 @@ class ZipReader::EncryptedStream {
       handle_.FailReading(entry_, ZIP_ER_COMPRESSED_DATA);
     if (size_ != stat_.size)
       handle_.FailReading(entry_, ZIP_ER_INCONS);
-    const uLong crc = inflater_ == nullptr ? decryptor_.DataCrc(size_) : crc_;
+    const uint32_t crc = inflater_ == nullptr ? decryptor_.DataCrc(size_) : inflater_->Crc();
     if ((stat_.valid & ZIP_STAT_CRC) != 0 && crc != stat_.crc)
       handle_.FailReading(entry_, ZIP_ER_CRC);
   }
@@ -329,12 +333,9 @@ class ZipReader::EncryptedStream {
       handle_.FailReading(entry_, ZIP_ER_EOF);
     return static_cast<size_t>(count);
   }
+  // The CRC comes from the inflater, or for a stored entry from the decryption's keys at the end
+  // (DataCrc).
   void PassPlain(std::string_view piece) {
-    // A stored entry's CRC comes from the decryption's keys at the end (DataCrc).
-    if (inflater_ != nullptr) {
-      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()),
-                   static_cast<uInt>(piece.size()));
-    }
     size_ += piece.size();
     sink_(piece);
   }
@@ -349,7 +350,6 @@ class ZipReader::EncryptedStream {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunkSize);
   size_t chunk_ = 0;
   uint64_t remaining_ = 0;
-  uLong crc_ = crc32(0, nullptr, 0);
   uint64_t size_ = 0;
 };
 
