@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -177,24 +179,54 @@ class TRunLog::Writer {
       changed_.wait(lock, [this] { return !saves_.empty() || quit_; });
       if (saves_.empty())
         return;
-      // Only this thread takes saves off the queue, and the run only adds to its end: the front
-      // stays in place while it is written without the lock.
-      Save& save = saves_.front();
+      // Every save waiting goes into one rewrite of the archive, so that a writer behind the run
+      // catches up at once rather than rewriting the archive once a log. Only this thread takes
+      // saves off the queue, and the run only adds to its end: the saves taken stay in place (a
+      // deque's elements do) while they are written without the lock.
+      std::vector<const Save*> taken;
+      for (const Save& save : saves_)
+        taken.push_back(&save);
       lock.unlock();
-      std::exception_ptr failure;
-      try {
-        log_.Save(save.entry, EntriesPieces(save.entries));
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      std::vector<std::pair<std::string, std::exception_ptr>> failures = Write(taken);
       lock.lock();
-      if (failure)
-        failures_.emplace_back(save.name, failure);
-      held_bytes_ -= save.bytes;
-      // The log's text is not held once it is written.
-      saves_.pop_front();
+      std::move(failures.begin(), failures.end(), std::back_inserter(failures_));
+      // The logs' texts are not held once they are written.
+      for (size_t i = 0; i < taken.size(); ++i) {
+        held_bytes_ -= saves_.front().bytes;
+        saves_.pop_front();
+      }
       changed_.notify_all();
     }
+  }
+
+  // Writes the saves in one rewrite; should that fail, each on its own, so that only the logs
+  // that cannot be written are told as failed. Answers those, each with its failure.
+  std::vector<std::pair<std::string, std::exception_ptr>> Write(
+      const std::vector<const Save*>& saves) const {
+    const auto logs = [](std::span<const Save* const> part) {
+      std::vector<std::pair<std::string, LogPieces>> named;
+      for (const Save* save : part)
+        named.emplace_back(save->entry, EntriesPieces(save->entries));
+      return named;
+    };
+    std::vector<std::pair<std::string, std::exception_ptr>> failures;
+    try {
+      log_.Save(logs(saves));
+      return failures;
+    } catch (...) {
+      if (saves.size() == 1) {
+        failures.emplace_back(saves.front()->name, std::current_exception());
+        return failures;
+      }
+    }
+    for (const Save* save : saves) {
+      try {
+        log_.Save(logs({&save, 1}));
+      } catch (...) {
+        failures.emplace_back(save->name, std::current_exception());
+      }
+    }
+    return failures;
   }
 
   const TRunLog& log_;
@@ -230,7 +262,7 @@ void TRunLog::SaveLogPieces(const std::string& name, const LogPieces& pieces) {
   Wait();
   if (!WritesSomething(name, pieces))
     return;
-  Save(RunLogEntryName(ShortDateText(), LongTimeText(), name), pieces);
+  Save({{RunLogEntryName(ShortDateText(), LongTimeText(), name), pieces}});
 }
 
 void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> entries) {
@@ -250,7 +282,7 @@ void TRunLog::SaveLogLater(const std::string& name, std::vector<std::string> ent
       writer_ = std::make_unique<Writer>(*this);
     } catch (const std::system_error&) {
       // No thread to spare: the log is not lost for that, only written while the run waits.
-      Save(entry, EntriesPieces(entries));
+      Save({{entry, EntriesPieces(entries)}});
       return;
     }
   }
@@ -274,10 +306,14 @@ void TRunLog::WaitForRoom(size_t bytes) {
   }
 }
 
-void TRunLog::Save(const std::string& entry, const LogPieces& pieces) const {
+void TRunLog::Save(const std::vector<std::pair<std::string, LogPieces>>& logs) const {
   ZipWriter writer(path_, ZipWriter::Mode::Append);
   writer.SetCompressionLevel(kRunLogCompressionLevel);
-  writer.AddPieces(FreeEntryName(entry, EntryNames(path_)), Cp1251Chunks(pieces));
+  std::vector<std::string> taken = EntryNames(path_);
+  for (const auto& [entry, pieces] : logs) {
+    taken.push_back(FreeEntryName(entry, taken));
+    writer.AddPieces(taken.back(), Cp1251Chunks(pieces));
+  }
   writer.Close({}, FileSync::Temporary);
 }
 

@@ -11,13 +11,14 @@
 //
 // A version folder's log may be written on a thread of its own while the run goes on
 // (SaveLogLater): a save costs a rewrite of the archive, which a run of many small folders would
-// otherwise wait for once a folder. Saves stay in the order they were handed over, one at a time,
-// on one writing thread made by the first of them and kept until the log ends: making a thread
-// costs about as much as a small folder's save. A log handed over does not wait for the saves
-// before it, as long as those not yet written and it hold no more than kLaterBytes together: a
-// folder that ends while the previous folder's save is still being written goes on at once, and so
-// does the run after its last folder. When no thread can be started, a log handed over is written
-// at once instead.
+// otherwise wait for once a folder. Saves stay in the order they were handed over, on one writing
+// thread made by the first of them and kept until the log ends: making a thread costs about as
+// much as a small folder's save. The logs waiting when the thread comes to write go into one
+// rewrite, so that a thread behind the run catches up at once instead of rewriting the archive
+// once a log. A log handed over does not wait for the saves before it, as long as those not yet
+// written and it hold no more than kLaterBytes together: a folder that ends while the previous
+// folder's save is still being written goes on at once, and so does the run after its last folder.
+// When no thread can be started, a log handed over is written at once instead.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_interfaces.h"
@@ -84,7 +86,8 @@ class TRunLog {
   using ThreadStart = std::thread (*)(std::function<void()> work);
   static ThreadStart thread_start_;
 
-  void Save(const std::string& entry, const LogPieces& pieces) const;
+  // Adds the logs (entry name and text) in one rewrite of the archive, or none of them.
+  void Save(const std::vector<std::pair<std::string, LogPieces>>& logs) const;
   // Waits until the logs not yet written leave room for `bytes` (kLaterBytes: until every one is
   // written), telling the failures of those written meanwhile.
   void WaitForRoom(size_t bytes);

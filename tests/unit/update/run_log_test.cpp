@@ -247,32 +247,54 @@ TEST_F(RunLogTest, LogsHandedOverAreWrittenInTurn) {
                                  "again\r\n"));
 }
 
-// The writing thread is held (its start waits for the gate) while folder logs are handed over: none
-// of the hand-overs waits for the saves before it, and once the thread runs, each log is written
-// in turn. A log that would make the logs held exceed kLaterBytes waits until there is room.
-TEST_F(RunLogTest, ALogHandedOverDoesNotWaitForTheSavesBeforeIt) {
-  static std::promise<void>* gate = nullptr;
-  std::promise<void> opened;
-  gate = &opened;
-  const TRunLogTestHooks held([](std::function<void()> work) {
-    return std::thread([work = std::move(work), shut = gate->get_future()]() mutable {
-      shut.wait();
-      work();
+// While this lives, a run log's writing thread starts held until Open(), so that logs handed over
+// meanwhile wait for it together. Should a hand-over wait for the thread after all, the gate opens
+// by itself after a few seconds, and the test fails instead of hanging.
+class HeldWritingThread {
+ public:
+  HeldWritingThread()
+      : hooks_([](std::function<void()> work) {
+          return std::thread([work = std::move(work), shut = gate_->get_future()]() mutable {
+            shut.wait();
+            work();
+          });
+        }) {
+    gate_ = &opened_;
+    opener_ = std::thread([handed = handed_.get_future()] {
+      handed.wait_for(std::chrono::seconds(5));
+      gate_->set_value();
     });
-  });
-  std::promise<void> handed;
-  // Should a hand-over wait after all, the gate still opens, and the test fails instead of hanging.
-  std::thread opener([done = handed.get_future()] {
-    done.wait_for(std::chrono::seconds(5));
-    gate->set_value();
-  });
+  }
+  ~HeldWritingThread() { Open(); }
+  HeldWritingThread(const HeldWritingThread&) = delete;
+  HeldWritingThread& operator=(const HeldWritingThread&) = delete;
+
+  void Open() {
+    if (!opener_.joinable())
+      return;
+    handed_.set_value();
+    opener_.join();
+  }
+
+ private:
+  static inline std::promise<void>* gate_ = nullptr;
+  const TRunLogTestHooks hooks_;
+  std::promise<void> opened_;
+  std::promise<void> handed_;
+  std::thread opener_;
+};
+
+// The writing thread is held while folder logs are handed over: none of the hand-overs waits for
+// the saves before it, and once the thread runs, each log is written in turn. A log that would make
+// the logs held exceed kLaterBytes waits until there is room.
+TEST_F(RunLogTest, ALogHandedOverDoesNotWaitForTheSavesBeforeIt) {
+  HeldWritingThread held;
   TRunLog log(folder_.File("held.pdt.out"));
   log.SaveLogLater("UPD1.0.0.5.txt", {"five"});
   log.SaveLogLater("UPD1.0.0.6.txt", {"six"});
   log.SaveLogLater("UPD1.0.0.7.txt", {"seven"});
   const bool written_meanwhile = std::filesystem::exists(log.Path());
-  handed.set_value();
-  opener.join();
+  held.Open();
   EXPECT_FALSE(written_meanwhile);
 
   log.SaveLogLater("UPD1.0.0.8.txt", {std::string(TRunLog::kLaterBytes, 'x')});
@@ -337,6 +359,52 @@ TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// Logs that wait for the writing thread together go into the archive together, in their order,
+// one of the same name as another beside it as "_2". When the disk cannot take them all, each is
+// written on its own: only the one that does not fit is told as failed and missing.
+TEST_F(RunLogTest, LogsWaitingTogetherAreWrittenTogetherAndFailAlone) {
+  std::vector<std::string> told;
+  TRunLog log(folder_.File("patch.pdt.out"),
+              [&told](const std::string& name, const std::exception&) { told.push_back(name); });
+  log.SaveLog("Error.txt", "before");
+  const std::string before = test::ReadFile(log.Path());
+  const auto names_and_texts = [&log] {
+    const std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log.Path());
+    std::vector<std::string> found;
+    for (size_t i = 0; i < reader->Count(); ++i)
+      found.push_back(reader->Entry(i).name.substr(14) + "=" + reader->Extract(i));
+    return found;
+  };
+  {
+    HeldWritingThread held;
+    log.SaveLogLater("UPD1.0.0.5.txt", {"five"});
+    log.SaveLogLater("UPD1.0.0.5.txt", {"again"});
+    log.SaveLogLater("UPD1.0.0.6.txt", {"six"});
+    held.Open();
+    log.Wait();
+  }
+  EXPECT_THAT(names_and_texts(),
+              ElementsAre("Error.txt=before", "UPD1.0.0.5.txt=five\r\n",
+                          "UPD1.0.0.5_2.txt=again\r\n", "UPD1.0.0.6.txt=six\r\n"));
+  EXPECT_TRUE(told.empty());
+
+  const std::string written = test::ReadFile(log.Path());
+  {
+    const test::ScopedFileSizeLimit limit(written.size() + 100000);
+    HeldWritingThread held;
+    log.SaveLogLater("UPD1.0.0.7.txt", {"seven"});
+    log.SaveLogLater("UPD1.0.0.8.txt", RandomLines(400, ""));
+    log.SaveLogLater("UPD1.0.0.9.txt", {"nine"});
+    held.Open();
+    log.Wait();
+  }
+  EXPECT_THAT(told, ElementsAre("UPD1.0.0.8.txt"));
+  const std::vector<std::string> found = names_and_texts();
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_EQ(found[4], "UPD1.0.0.7.txt=seven\r\n");
+  EXPECT_EQ(found[5], "UPD1.0.0.9.txt=nine\r\n");
 }
 
 // A system out of threads: the writing thread cannot be started, so a log handed over is written
