@@ -84,12 +84,15 @@ bool CheckByteMatches(uint8_t check, const zip_stat_t& stat) {
 // zlib the two cost a payload's scripts more than their decryption.
 class Inflater {
  public:
-  Inflater() {
-    isal_inflate_init(&state_);
-    state_.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, the gzip CRC kept in state_.crc
-  }
+  Inflater() { isal_inflate_init(&state_); }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
+
+  // Ready for the next entry's data.
+  void Start() {
+    isal_inflate_reset(&state_);
+    state_.crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, the gzip CRC kept in state_.crc
+  }
 
   // Feeds compressed bytes; false when they are not valid deflate data.
   bool Feed(uint8_t* data, size_t size, const std::function<void(std::string_view)>& sink) {
@@ -99,12 +102,13 @@ class Inflater {
     // filled the buffer.
     bool full = true;
     while ((state_.avail_in > 0 || full) && !Finished()) {
-      state_.next_out = reinterpret_cast<uint8_t*>(out_);
-      state_.avail_out = sizeof(out_);
+      state_.next_out = out_.get();
+      state_.avail_out = kChunkSize;
       if (isal_inflate(&state_) != ISAL_DECOMP_OK)
         return false;
       full = state_.avail_out == 0;
-      sink(std::string_view(out_, sizeof(out_) - state_.avail_out));
+      sink(std::string_view(reinterpret_cast<const char*>(out_.get()),
+                            kChunkSize - state_.avail_out));
     }
     return true;
   }
@@ -114,15 +118,37 @@ class Inflater {
 
  private:
   inflate_state state_;
-  char out_[kChunkSize];
+  std::unique_ptr<uint8_t[]> out_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+};
+
+// What reading one encrypted entry needs beside its own state: its raw bytes' buffer and an
+// inflater, about 200 KB. A reader keeps those of the entries it read for the next ones: made and
+// dropped per entry, they cost a patch of many small items more than reading them (the memory
+// goes back to the system between entries and faults in again).
+struct Workspace {
+  std::unique_ptr<uint8_t[]> raw = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+  Inflater inflater;
 };
 
 }  // namespace
 
 struct ZipReader::Handle {
+  Handle() { spare.reserve(TraditionalDecryptor::kMaxTogether); }
   ~Handle() {
     if (archive != nullptr)
       zip_discard(archive);
+  }
+  std::unique_ptr<Workspace> Borrow() const {
+    if (spare.empty())
+      return std::make_unique<Workspace>();
+    std::unique_ptr<Workspace> workspace = std::move(spare.back());
+    spare.pop_back();
+    return workspace;
+  }
+  // Kept for the next entry, as many as are read side by side; never throws.
+  void GiveBack(std::unique_ptr<Workspace> workspace) const noexcept {
+    if (spare.size() < spare.capacity())
+      spare.push_back(std::move(workspace));
   }
   // "файл "a/b.sql" архіву "/tmp/p.zip"": which entry of which archive a message is about.
   std::string Describe(const ZipEntry& entry) const {
@@ -165,6 +191,8 @@ struct ZipReader::Handle {
   std::string label;              // how messages name the archive: its path, or what it came from
   std::string bytes;              // the archive in memory, kept alive for libzip's buffer source
   std::string password;
+  // For the entries read next. A reader is used by one thread at a time, as libzip's archive is.
+  mutable std::vector<std::unique_ptr<Workspace>> spare;
 };
 
 ZipReader::ZipReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {
@@ -289,26 +317,30 @@ class ZipReader::EncryptedStream {
     // libzip takes a stored entry's raw bytes for its plain ones and fails their CRC once asked to
     // read past them: read exactly the stored bytes.
     remaining_ = stat_.comp_size - std::min<uint64_t>(stat_.comp_size, sizeof(header));
-    if (stat_.comp_method == ZIP_CM_DEFLATE)
-      inflater_ = std::make_unique<Inflater>();
+    if (stat_.comp_method == ZIP_CM_DEFLATE) {
+      inflater_ = &workspace_->inflater;
+      inflater_->Start();
+    }
   }
+  ~EncryptedStream() { handle_.GiveBack(std::move(workspace_)); }
+  EncryptedStream(const EncryptedStream&) = delete;
+  EncryptedStream& operator=(const EncryptedStream&) = delete;
 
   // False once the entry's raw bytes are all read.
   bool Read() {
     chunk_ = 0;
     if (remaining_ == 0)
       return false;
-    chunk_ =
-        Counted(ReadFull(file_.get(), buffer_.data(), std::min<uint64_t>(remaining_, kChunkSize)));
+    chunk_ = Counted(ReadFull(file_.get(), Raw(), std::min<uint64_t>(remaining_, kChunkSize)));
     remaining_ -= chunk_;
     return true;
   }
-  TraditionalDecryptor::Piece Piece() { return {&decryptor_, buffer_.data(), chunk_}; }
+  TraditionalDecryptor::Piece Piece() { return {&decryptor_, Raw(), chunk_}; }
 
   void Pass() {
     if (inflater_ == nullptr) {
-      PassPlain(std::string_view(reinterpret_cast<const char*>(buffer_.data()), chunk_));
-    } else if (!inflater_->Feed(buffer_.data(), chunk_,
+      PassPlain(std::string_view(reinterpret_cast<const char*>(Raw()), chunk_));
+    } else if (!inflater_->Feed(Raw(), chunk_,
                                 [this](std::string_view piece) { PassPlain(piece); })) {
       handle_.FailReading(entry_, ZIP_ER_COMPRESSED_DATA);
     }
@@ -339,6 +371,7 @@ class ZipReader::EncryptedStream {
     size_ += piece.size();
     sink_(piece);
   }
+  uint8_t* Raw() const { return workspace_->raw.get(); }
 
   const Handle& handle_;
   const ZipEntry& entry_;
@@ -346,8 +379,8 @@ class ZipReader::EncryptedStream {
   Sink sink_;
   TraditionalDecryptor decryptor_;
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_;
-  std::unique_ptr<Inflater> inflater_;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunkSize);
+  std::unique_ptr<Workspace> workspace_ = handle_.Borrow();
+  Inflater* inflater_ = nullptr;  // the workspace's, for a deflated entry
   size_t chunk_ = 0;
   uint64_t remaining_ = 0;
   uint64_t size_ = 0;

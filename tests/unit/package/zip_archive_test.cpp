@@ -348,6 +348,40 @@ INSTANTIATE_TEST_SUITE_P(
                    ZipWriter::Compression::Store}),
     [](const auto& test_info) { return test_info.param.label; });
 
+// A reader keeps what reading an encrypted entry needs for the entries after it. An entry that
+// fails part way, read alone or beside others, leaves nothing of its state to them: the good
+// entries still read exactly, in any order, through the same reader.
+TEST(ZipReader, AnEntryThatFailsLeavesTheEntriesReadAfterItWhole) {
+  TempFolder temp;
+  const std::string path = temp.File("patch.zip");
+  const std::map<std::string, std::string> good = {
+      {"a.sql", ScriptText(4000)}, {"b.bin", RandomBytes(150000, 3)}, {"c.sql", ScriptText(20)}};
+  {
+    ZipWriter writer(path, ZipWriter::Mode::Create);
+    writer.SetPassword("pw");
+    for (const auto& [name, content] : good)
+      writer.AddFile(name, temp.Write(name + ".src", content));
+    writer.AddFile("damaged.sql", temp.Write("damaged.src", ScriptText(4000)));
+    writer.Close();
+  }
+  test::CorruptEntry(path, "damaged.sql", 0.5);
+  auto reader = ZipReader::OpenFile(path);
+  reader->SetPassword("pw");
+  const auto read_good = [&reader, &good](std::vector<size_t> order) {
+    std::map<std::string, std::string> read;
+    reader->ExtractEach(order, [&](size_t index, std::string_view piece) {
+      read[reader->Entry(index).name].append(piece);
+    });
+    EXPECT_TRUE(read == good);
+    for (size_t index : order)
+      EXPECT_EQ(reader->Extract(index), good.at(reader->Entry(index).name));
+  };
+  EXPECT_THROW(reader->Extract(3), ZipError);
+  read_good({0, 1, 2});
+  EXPECT_THROW(reader->ExtractEach({0, 3, 1, 2}, [](size_t, std::string_view) {}), ZipError);
+  read_good({2, 0, 1});
+}
+
 // A plain deflated entry (a BLOB or report archive's inner file) is inflated by libzip as one
 // stream; bytes spoiled at the start of its data are invalid deflate data there. Every way of
 // reading it says so in the words our own inflation uses for the same damage, naming the entry
