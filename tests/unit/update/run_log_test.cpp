@@ -137,8 +137,15 @@ class RunLogTest : public ::testing::Test {
     return {};
   }
 
+  // A log at `path` whose saves that fail on the writing thread are told to told_, by name.
+  TRunLog LogTellingFailures(const std::string& path) {
+    return TRunLog(
+        path, [this](const std::string& name, const std::exception&) { told_.push_back(name); });
+  }
+
   test::TempFolder folder_;
   TRunLog log_{folder_.File("patch.pdt.out")};
+  std::vector<std::string> told_;
 };
 
 TEST_F(RunLogTest, EachSaveAddsATimedWindows1251EntryAtLevelNine) {
@@ -344,9 +351,7 @@ TEST_F(RunLogTest, ALateFailureIsToldOnceAndTheRunGoesOn) {
 // The disk fills up (a file size limit) while a log is written on the writing thread: the failure
 // is told, and the archive holds what it held before, with nothing left beside it.
 TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
-  std::vector<std::string> told;
-  TRunLog log(folder_.File("patch.pdt.out"),
-              [&told](const std::string& name, const std::exception&) { told.push_back(name); });
+  TRunLog log = LogTellingFailures(folder_.File("patch.pdt.out"));
   log.SaveLog("Error.txt", "before");
   const std::string before = test::ReadFile(log.Path());
   {
@@ -354,7 +359,7 @@ TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
     log.SaveLogLater("UPD1.0.0.5.txt", RandomLines(400, ""));
     log.Wait();
   }
-  EXPECT_THAT(told, ElementsAre("UPD1.0.0.5.txt"));
+  EXPECT_THAT(told_, ElementsAre("UPD1.0.0.5.txt"));
   EXPECT_TRUE(test::ReadFile(log.Path()) == before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
                           std::filesystem::directory_iterator()),
@@ -365,11 +370,8 @@ TEST_F(RunLogTest, AFullDiskOnTheWritingThreadLeavesTheArchiveAsItWas) {
 // one of the same name as another beside it as "_2". When the disk cannot take them all, each is
 // written on its own: only the one that does not fit is told as failed and missing.
 TEST_F(RunLogTest, LogsWaitingTogetherAreWrittenTogetherAndFailAlone) {
-  std::vector<std::string> told;
-  TRunLog log(folder_.File("patch.pdt.out"),
-              [&told](const std::string& name, const std::exception&) { told.push_back(name); });
+  TRunLog log = LogTellingFailures(folder_.File("patch.pdt.out"));
   log.SaveLog("Error.txt", "before");
-  const std::string before = test::ReadFile(log.Path());
   const auto names_and_texts = [&log] {
     const std::unique_ptr<ZipReader> reader = ZipReader::OpenFile(log.Path());
     std::vector<std::string> found;
@@ -388,7 +390,7 @@ TEST_F(RunLogTest, LogsWaitingTogetherAreWrittenTogetherAndFailAlone) {
   EXPECT_THAT(names_and_texts(),
               ElementsAre("Error.txt=before", "UPD1.0.0.5.txt=five\r\n",
                           "UPD1.0.0.5_2.txt=again\r\n", "UPD1.0.0.6.txt=six\r\n"));
-  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(told_.empty());
 
   const std::string written = test::ReadFile(log.Path());
   {
@@ -400,7 +402,7 @@ TEST_F(RunLogTest, LogsWaitingTogetherAreWrittenTogetherAndFailAlone) {
     held.Open();
     log.Wait();
   }
-  EXPECT_THAT(told, ElementsAre("UPD1.0.0.8.txt"));
+  EXPECT_THAT(told_, ElementsAre("UPD1.0.0.8.txt"));
   const std::vector<std::string> found = names_and_texts();
   ASSERT_EQ(found.size(), 6u);
   EXPECT_EQ(found[4], "UPD1.0.0.7.txt=seven\r\n");
@@ -411,10 +413,8 @@ TEST_F(RunLogTest, LogsWaitingTogetherAreWrittenTogetherAndFailAlone) {
 // at once, in its turn between the others, and a failure to write it is thrown as a save's is.
 // Once a thread can be started again, logs go to it as before.
 TEST_F(RunLogTest, ALogHandedOverWhileNoThreadCanStartIsWrittenAtOnce) {
-  std::vector<std::string> told;
   const std::string blocked = folder_.File("blocked");
-  TRunLog log(blocked + "/patch.pdt.out",
-              [&told](const std::string& name, const std::exception&) { told.push_back(name); });
+  TRunLog log = LogTellingFailures(blocked + "/patch.pdt.out");
   {
     const TRunLogTestHooks no_threads([](std::function<void()>) -> std::thread {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -435,7 +435,7 @@ TEST_F(RunLogTest, ALogHandedOverWhileNoThreadCanStartIsWrittenAtOnce) {
   EXPECT_THAT(names,
               ElementsAre("UPD1.0.0.5.txt", "Error.txt", "UPD1.0.0.6.txt", "UPD1.0.0.7.txt"));
   EXPECT_EQ(reader->Extract(0), Utf8ToCp1251("перший\r\n"));
-  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(told_.empty());
 }
 
 }  // namespace
