@@ -4,7 +4,8 @@
 // side by side (ExtractEach), against Info-ZIP's `unzip -p -P` of the same archive into /dev/null,
 // the tool a user would otherwise read it with. Best of a few rounds (KORVEX_BENCH_ROUNDS, 3 by
 // default), alternating. Target:
-// ZipReader >= 300 MB/s of unpacked data on one core.
+// ZipReader >= 300 MB/s of unpacked data on one core. Then 200 small items, read in batches as a
+// run reads ahead: what an entry costs beside its bytes.
 //
 // Then a whole run of such a patch through the engine on a real server (40 scripts of 5 MB, each a
 // few hundred INSERTs of 10 KB texts, and four stored BLOB items of 25 MB), in a child process of
@@ -212,6 +213,43 @@ void MeasureDecryption() {
   std::printf("\n");
 }
 
+// Many small items, as a patch of hundreds of them has: each read in its turn in batches of
+// kMaxTogether, as the run's read-ahead reads them, so that what an entry costs beside its bytes
+// (opening it, its buffers) shows. Best of the rounds.
+void MeasureSmallItems(const test::TempFolder& folder) {
+  constexpr int kItems = 200;
+  folder.Write("small/init.ini", "<PATCH/>");
+  for (int i = 0; i < kItems; ++i) {
+    const std::string id = std::to_string(i);
+    folder.Write("small/UPD1.0.0.5/" + std::to_string(1000 + i) + "_item.sql",
+                 "insert into bench_items (id, note) values (" + id + ", 'item " + id +
+                     "');\nupdate bench_items set note = note || ' changed' where id = " + id +
+                     ";\n");
+  }
+  PackPatchFolder(folder.File("small"), folder.File("small.zip"), kPassword);
+  auto reader = ZipReader::OpenFile(folder.File("small.zip"));
+  reader->SetPassword(kPassword);
+  std::vector<size_t> items;
+  for (size_t i = 0; i < reader->Count(); ++i) {
+    if (reader->Entry(i).name.ends_with(".sql"))
+      items.push_back(i);
+  }
+  double best = 1e9;
+  for (int round = 0; round < 10 * Rounds(); ++round) {
+    best = std::min(
+        best, Seconds([&] {
+          for (size_t at = 0; at < items.size(); at += TraditionalDecryptor::kMaxTogether) {
+            const size_t end = std::min(items.size(), at + TraditionalDecryptor::kMaxTogether);
+            reader->ExtractEach({items.begin() + at, items.begin() + end},
+                                [](size_t, std::string_view) {});
+          }
+        }));
+  }
+  std::printf("%zu small items in batches of %zu, best of %d: %.1f us per item\n", items.size(),
+              TraditionalDecryptor::kMaxTogether, 10 * Rounds(),
+              best / static_cast<double>(items.size()) * 1e6);
+}
+
 // A script of INSERTs of 10 KB texts, about kScriptSize long: cheap for the server beside its size,
 // so that reading it is a real share of its run.
 std::string RunScript(int number) {
@@ -403,6 +441,7 @@ int Main() {
     MakePatch(folder, name, blobs);
     Measure(folder.File(name + ".zip"), blobs);
   }
+  MeasureSmallItems(folder);
   MeasureRun();
   return 0;
 }
