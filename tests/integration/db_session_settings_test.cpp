@@ -23,6 +23,18 @@ std::string Show(Session& session, const std::string& setting) {
   return session.Execute("show " + setting).rows.at(0).at(0).value_or("");
 }
 
+// Every statement's outcome, as a script runs a batch: what follows the statement it stopped at
+// goes again.
+std::vector<BatchOutcome> RunBatch(Session& session, const std::vector<std::string>& batch) {
+  std::vector<BatchOutcome> outcomes;
+  while (outcomes.size() < batch.size()) {
+    for (BatchOutcome& outcome : session.ExecuteBatch(
+             {batch.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), batch.end()}))
+      outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
 // A WIN1251 database whose defaults are the wrong ones, and an administrator whose environment
 // asks for WIN1251 too.
 class SessionSettingsTest : public ::testing::Test {
@@ -120,15 +132,9 @@ TEST_F(SessionSettingsTest, ARefusedStatementLeavesNothingOfWhatItDid) {
     session_->Execute("insert into notes values (9, 'kept')");
     EXPECT_THROW(session_->Execute(statement), DatabaseError);
     EXPECT_EQ(session_->Execute("select count(*) from notes where id = 10").rows.at(0).at(0), "0");
-    // As a script runs a batch: what follows the statement it stopped at goes again.
     const std::vector<std::string> batch = {"insert into notes values (11, 'kept')", statement,
                                             "insert into notes values (12, 'kept')"};
-    std::vector<BatchOutcome> outcomes;
-    while (outcomes.size() < batch.size()) {
-      for (BatchOutcome& outcome : session_->ExecuteBatch(
-               {batch.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), batch.end()}))
-        outcomes.push_back(std::move(outcome));
-    }
+    const std::vector<BatchOutcome> outcomes = RunBatch(*session_, batch);
     EXPECT_FALSE(outcomes[0].error.has_value());
     ASSERT_TRUE(outcomes[1].error.has_value());
     EXPECT_THAT(outcomes[1].error->what(), HasSubstr("заборонено"));
@@ -160,12 +166,7 @@ TEST_F(SessionSettingsTest, AHiddenChangeBeforeAFailureIsRefusedAtItsOwnStatemen
     SCOPED_TRACE(statement);
     const std::vector<std::string> batch = {statement, "insert into notes values ('x', 'bad')",
                                             "insert into notes values (21, 'kept')"};
-    std::vector<BatchOutcome> outcomes;
-    while (outcomes.size() < batch.size()) {
-      for (BatchOutcome& outcome : session_->ExecuteBatch(
-               {batch.begin() + static_cast<std::ptrdiff_t>(outcomes.size()), batch.end()}))
-        outcomes.push_back(std::move(outcome));
-    }
+    const std::vector<BatchOutcome> outcomes = RunBatch(*session_, batch);
     ASSERT_TRUE(outcomes[0].error.has_value());
     EXPECT_THAT(outcomes[0].error->what(), HasSubstr(kEncodingRefused));
     ASSERT_TRUE(outcomes[1].error.has_value());
