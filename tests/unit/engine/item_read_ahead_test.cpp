@@ -216,7 +216,11 @@ TEST_F(ReadAheadTest, EndingWhileTheThreadWaitsLeavesNothing) {
   const ProcessHoldings before = Holdings();
   {
     TItemReadAhead read_ahead(*zip_, All(true), 300'000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Until the thread has read the first stored item: a fixed 100 ms was once too short for a
+    // sanitized run beside another build.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(Ahead()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Holdings().threads, before.threads + 1);
     EXPECT_TRUE(std::filesystem::exists(Ahead())) << "the first stored item waits in its file";
     std::string content;
