@@ -9,10 +9,11 @@ title=$1
 pid_file=$2
 shift 2
 export LC_ALL=C.UTF-8
+. "$(dirname "$0")/find_window.sh"
 "$@" &
 pid=$!
 echo "$pid" >"$pid_file"
-window=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+window=$(find_window "$title")
 if [ -z "$window" ]; then
   echo "no window titled $title appeared" >&2
   kill "$pid" 2>/dev/null

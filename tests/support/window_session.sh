@@ -7,9 +7,10 @@ title=$1
 shift
 # Window titles are UTF-8: xdotool reads and matches them only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
+. "$(dirname "$0")/find_window.sh"
 "$@" &
 pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+window=$(find_window "$title")
 if [ -z "$window" ]; then
   echo "no window titled $title appeared; the windows on the display:" >&2
   xwininfo -root -tree >&2
