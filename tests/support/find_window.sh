@@ -3,14 +3,13 @@
 # search can give up at once, with nothing found, when a window it looks at goes away meanwhile
 # (the splash closing as the main window opens), so the search is made again until the deadline.
 find_window() {
-  tries=0
-  while [ "$tries" -lt 600 ]; do
+  deadline=$(($(date +%s) + 60))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     if [ -n "$found" ]; then
       echo "$found"
       return 0
     fi
-    tries=$((tries + 1))
     sleep 0.1
   done
   return 1
