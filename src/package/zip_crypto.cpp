@@ -24,13 +24,18 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 // The keystream byte is ((t * (t ^ 1)) >> 8) with t = (key2 | 2) & 0xFFFF: it depends on bits 2 to
-// 15 of key2 only, so a 16 KiB table (it stays in the first-level cache) replaces the multiply.
+// 15 of key2 only, which are `index` here.
+constexpr uint8_t StreamByte(uint32_t index) {
+  const uint32_t temp = (index << 2) | 2;
+  return static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
+}
+
+// Side by side, a 16 KiB table replaces the multiply: the chains keep the core busy, and one load
+// is fewer instructions.
 constexpr std::array<uint8_t, 1 << 14> MakeStreamBytes() {
   std::array<uint8_t, 1 << 14> table{};
-  for (uint32_t n = 0; n < table.size(); ++n) {
-    const uint32_t temp = (n << 2) | 2;
-    table[n] = static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
-  }
+  for (uint32_t n = 0; n < table.size(); ++n)
+    table[n] = StreamByte(n);
   return table;
 }
 
@@ -70,12 +75,14 @@ inline uint32_t CrcStep(uint32_t crc, uint32_t byte) {
   return kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
-// One entry's keys while a loop runs, in locals (registers), with key2's stream index beside them.
+// One entry's keys while a loop runs, in locals (registers), with key2's stream index and key0's
+// low byte beside them: both are ready before the whole keys are.
 struct Chain {
   uint32_t key0 = 0;
   uint32_t key1 = 0;
   uint32_t key2 = 0;
   uint32_t stream_index = 0;
+  uint32_t key0_low = 0;
 };
 
 // One byte in the form with the shortest chain of dependent steps, which is what bounds one entry
@@ -83,15 +90,22 @@ struct Chain {
 // an xor, a multiply, an add, a shift, a load of the next index and an xor. The CRC step is linear
 // (T[a ^ b] = T[a] ^ T[b]), so everything else a step computes is split off the chain into parts
 // known a byte early.
+// One entry alone computes its keystream byte with a multiply (kStreamByMultiply): it is off the
+// chain, and the tables it leaves out keep the rest in the first-level cache while the entry's
+// bytes stream through it. That reads one entry about a fifth faster than the table does.
+template <bool kStreamByMultiply>
 inline uint8_t ShortChainStep(Chain& chain, uint32_t cipher) {
   // The empty asm statements below pin a part where it is computed, so that the compiler does not
   // move its work back onto the chain.
-  // key0's next low byte is T[stream ^ (key0 ^ cipher) & 0xFF] ^ (key0 >> 8), all low bytes.
-  uint32_t key0_part = kCrcLowByte[(chain.key0 ^ cipher) & 0xFF] ^ ((chain.key0 >> 8) & 0xFF);
+  // key0's next low byte is T[stream ^ (key0 ^ cipher) & 0xFF] ^ (key0 >> 8), all low bytes. Its
+  // own low byte comes from the step before, which has it a whole table load before key0.
+  uint32_t key0_part = kCrcLowByte[(chain.key0_low ^ cipher) & 0xFF] ^ ((chain.key0 >> 8) & 0xFF);
   asm("" : "+r"(key0_part));
   const uint32_t key0_low = kStreamCrcLowByte[chain.stream_index] ^ key0_part;
-  const uint32_t plain = cipher ^ kStreamBytes[chain.stream_index];
+  const uint32_t plain = cipher ^ (kStreamByMultiply ? StreamByte(chain.stream_index)
+                                                     : kStreamBytes[chain.stream_index]);
   chain.key0 = CrcStep(chain.key0, plain);
+  chain.key0_low = key0_low;
   // (key1 + low) * M + 1 as key1 * M + 1 + low * M: only the second product waits for key0.
   uint32_t key1_part = chain.key1 * kMultiplier + 1;
   asm("" : "+r"(key1_part));
@@ -106,7 +120,8 @@ inline uint8_t ShortChainStep(Chain& chain, uint32_t cipher) {
 }
 
 // One byte as the cipher defines it: the form with the fewest instructions, which is what counts
-// once four chains run side by side and the core has no room left. It leaves stream_index behind.
+// once four chains run side by side and the core has no room left. It leaves stream_index and
+// key0_low behind.
 inline uint8_t FewestInstructionsStep(Chain& chain, uint32_t cipher) {
   const uint8_t plain = static_cast<uint8_t>(cipher ^ kStreamBytes[StreamIndex(chain.key2)]);
   chain.key0 = CrcStep(chain.key0, plain);
@@ -125,13 +140,13 @@ void DecryptSideBySide(std::array<uint32_t, 3>* const keys[N], uint8_t* const da
   std::array<uint8_t*, N> bytes;
   for (size_t lane = 0; lane < N; ++lane) {
     const std::array<uint32_t, 3>& start = *keys[lane];
-    chains[lane] = {start[0], start[1], start[2], StreamIndex(start[2])};
+    chains[lane] = {start[0], start[1], start[2], StreamIndex(start[2]), start[0] & 0xFF};
     bytes[lane] = data[lane];
   }
   for (size_t i = 0; i < size; ++i) {
 #pragma GCC unroll 4
     for (size_t lane = 0; lane < N; ++lane) {
-      bytes[lane][i] = N < 4 ? ShortChainStep(chains[lane], bytes[lane][i])
+      bytes[lane][i] = N < 4 ? ShortChainStep<N == 1>(chains[lane], bytes[lane][i])
                              : FewestInstructionsStep(chains[lane], bytes[lane][i]);
     }
   }
