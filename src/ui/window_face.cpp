@@ -1,6 +1,7 @@
 #include "ui/window_face.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QTimer>
 #include <exception>
@@ -46,13 +47,25 @@ class QtFace {
   ScopedMessagePump pump_;
 };
 
+// After a signal nobody is left to answer a dialog: each one open is closed as its cancel would
+// close it, and the step that asked goes on with that answer.
+void RejectOpenDialogs(const TfrmPatchWindow& window) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog != nullptr && dialog != &window && dialog->isVisible() && dialog->isModal())
+      dialog->reject();
+  }
+}
+
 // A signal (the administrator's session closing) ends the work as the console commands end it
 // (see TfrmPatchExecutor::SetInterruptionWatch), then closes the window: a close asked during a
 // step is carried out when the step has returned, after the restore of a failed run.
 void CloseOnInterruption(TfrmPatchWindow& window, QTimer& timer) {
   QObject::connect(&timer, &QTimer::timeout, &window, [&window] {
-    if (InterruptRequested())
-      window.close();
+    if (!InterruptRequested())
+      return;
+    RejectOpenDialogs(window);
+    window.close();
   });
   timer.start(kInterruptionPollMs);
 }

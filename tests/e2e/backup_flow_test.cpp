@@ -507,6 +507,33 @@ TEST(WindowSignal, AfterThePatchIsInstalledEndsWithSuccess) {
   EXPECT_TRUE(std::filesystem::is_empty(cluster.Folder().File("temp"))) << "the work folder stayed";
 }
 
+// A signal while a dialog of the run waits for its answer (here the one that says the patch was
+// installed) closes the dialog as its cancel would: nobody is left to answer it, and the program
+// ends, the patch installed.
+TEST(WindowSignal, ClosesTheDialogThatWaitsForAnAnswer) {
+  BackupCluster cluster;
+  AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE);
+  std::string pid_file = cluster.Folder().File("window.pid");
+  std::unique_ptr<StartedProgram> window =
+      StartInWindow(cluster, installer, pid_file, {{"KORVEX_TEST_DIALOG", "Інформація"}});
+  const bool shown = WaitForFile(pid_file + ".dialog") && WaitForFile(pid_file);
+  pid_t pid = shown ? std::stoi(ReadFile(pid_file)) : window->Pid();
+  EXPECT_EQ(kill(pid, SIGTERM), 0);
+  const bool ended = EndsWithin(pid, 30);
+  if (!ended)
+    kill(pid, SIGKILL);
+  ProgramResult run = window->Wait();
+  ASSERT_TRUE(shown) << "the dialog never appeared\n" << run.out << run.err;
+  ASSERT_TRUE(ended) << "the dialog went on waiting";
+  const bool has_status = std::filesystem::exists(pid_file + ".status");
+  EXPECT_EQ(has_status ? ReadFile(pid_file + ".status") : "", "0\n") << run.out << run.err;
+  EXPECT_EQ(cluster.Query("select setting_value from dict_setting where setting_id = "
+                          "'PROGRAM_VERSION_ORVA'"),
+            "1.0.0.6|\n");
+  EXPECT_TRUE(std::filesystem::is_empty(cluster.Folder().File("temp"))) << "the work folder stayed";
+}
+
 // Once a restore has stopped the server for the files, a signal waits for its end: the database
 // comes back whole and the server runs. An installer killed there leaves the archive, and the
 // restore repeated brings the database back.

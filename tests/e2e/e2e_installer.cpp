@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -71,7 +73,11 @@ bool WaitFor(const std::function<bool()>& condition) {
 bool EndsWithin(pid_t pid, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    // Not a child of ours: its parent may have reaped it already.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    if (!file)
+      return true;
+    const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const size_t name_end = stat.rfind(')');
     if (name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0)
       return true;

@@ -28,7 +28,7 @@ std::vector<std::string> ProgressTexts(const std::string& output);
 
 // Whether `condition` came true within a minute, looked at every 50 ms.
 bool WaitFor(const std::function<bool()>& condition);
-// Whether the process has ended (a zombie waiting to be reaped) within `seconds`.
+// Whether the process has ended (a zombie waiting to be reaped, or gone) within `seconds`.
 bool EndsWithin(pid_t pid, int seconds);
 
 // A database server that takes a logon's connection and never answers it: PGHOST and PGPORT of an
