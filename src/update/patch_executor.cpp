@@ -74,6 +74,12 @@ void ErrorDialog(const std::string& text) {
     ShowMessageDlg(text, MsgKind::Error, mbOK);
 }
 
+// What an error raised by a step says, never an empty line.
+std::string RaisedText(const std::exception& error) {
+  std::string text = error.what();
+  return text.empty() ? std::string(kAssertionFailure) : text;
+}
+
 // Answers false, with `failure` in `why` when the caller asks for it.
 bool Refused(const std::string& failure, std::string* why) {
   if (why != nullptr)
@@ -308,12 +314,8 @@ void TfrmPatchExecutor::Execute() {
       ErrorDialog(message);
     }
   } catch (const std::exception& error) {
-    step_error_ = error.what();
-    if (step_error_.empty())
-      step_error_ = std::string(kAssertionFailure);
-    LogMessage(step_error_);
-    SaveLog(kErrorLogName, step_error_);
-    ErrorDialog(step_error_);
+    step_error_ = RaisedText(error);
+    ReportRaised(step_error_);
   }
   if (HasErrors() || space_refused) {
     FailureSteps();
@@ -338,7 +340,12 @@ void TfrmPatchExecutor::FailureSteps() {
     ShowStatus(kConnectionLost);
   CallVerifier(kRunFailed, 0);
   bool restored = false;
-  RunWithProgress([this, &restored] { restored = need_backup_ && backup_helper_->Restore(); });
+  try {
+    RunWithProgress([this, &restored] { restored = need_backup_ && backup_helper_->Restore(); });
+  } catch (const std::exception& error) {
+    // The database was not put back (its backup is kept): the run still ends in its outcome.
+    ReportRaised(RaisedText(error));
+  }
   backup_restored_ = restored;
   std::string outcome = kFailureOutcome[restored];
   if (!IsConsoleMode())
@@ -351,6 +358,12 @@ void TfrmPatchExecutor::FailureSteps() {
   }
   LogMessage(ReplacePlaceholders(kPassOnLogFile, {kLogFile}, {GetLogFileName()}));
   view_.SetDetailsEnabled(false);
+}
+
+void TfrmPatchExecutor::ReportRaised(const std::string& text) {
+  LogMessage(text);
+  SaveLog(kErrorLogName, text);
+  ErrorDialog(text);
 }
 
 void TfrmPatchExecutor::RunWithProgress(const std::function<void()>& step) {

@@ -206,6 +206,8 @@ class TfrmPatchExecutor : public IDataVerifier,
   void LoadVerifier();
   void SuccessSteps();
   void FailureSteps();
+  // An error a step raised: shown, kept in the memo and in the run log.
+  void ReportRaised(const std::string& text);
 
   IPatchExecutorView& view_;
   Payload payload_;

@@ -227,6 +227,35 @@ TEST(BackupFlow, ABackupThatWasNotRestoredIsKeptAndNamed) {
   EXPECT_TRUE(cluster.ServerRunning());
 }
 
+// A restore that raises (here the main session cannot log on again once the restored server runs:
+// the role's password was changed as it started) still ends the run in its failure outcome: the
+// error is in the memo, the database is not called restored, and its backup is kept and named.
+TEST(BackupFlow, ARestoreThatRaisesStillEndsTheRunInItsFailureOutcome) {
+  BackupCluster cluster;
+  AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_second_folder_fails", SelfPath());
+  const PgCluster& server = cluster.Cluster().Address();
+  // The backup's start starts the server; the restore's changes the password as well.
+  std::string started = cluster.Folder().File("started-once");
+  std::string psql = AsServerOwner("'" + server.Program("psql") + "' -h '" + server.host + "' -p " +
+                                   server.port + " -d postgres -q");
+  std::string script = cluster.Folder().Write(
+      "start.sh", PgCtl(server, "start -w -t 60 -l '" + cluster.Cluster().Dir() + "/server.log'",
+                        cluster.DataDirectory()) +
+                      " || exit 1\nif [ -e '" + started + "' ]; then\n  echo \"alter role \\\"" +
+                      cluster.Database().Role() + "\\\" password 'changed'\" | " + psql +
+                      "\nelse\n  touch '" + started + "'\nfi\n");
+  cluster.SetServiceCommand("Start", "sh '" + script + "'");
+  auto [memo, result] = RunFailingFlow(cluster, installer, kNoCopy);
+  EXPECT_EQ(result["backup"]["restored"], false);
+  EXPECT_NE(memo.find("password authentication failed"), std::string::npos) << memo;
+  EXPECT_NE(memo.find("Резервну копію бази даних збережено:"), std::string::npos) << memo;
+  size_t outcome = memo.find("При модифікації виникли помилки.");
+  EXPECT_NE(outcome, std::string::npos) << memo;
+  EXPECT_NE(memo.find("Для подолання проблеми передайте файл", outcome), std::string::npos) << memo;
+  EXPECT_TRUE(cluster.ServerRunning());
+}
+
 // A backup that could not be taken (here its server will not stop) is said so in the log, and the
 // run goes on without it, as a run with the switch "fast" does.
 TEST(BackupFlow, ARunWhoseBackupWasNotTakenGoesOnAndSaysSo) {
