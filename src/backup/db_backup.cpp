@@ -12,6 +12,8 @@
 #include "backup/backup_errors.h"
 #include "db/session.h"
 #include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/services.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/versions.h"
@@ -206,6 +208,9 @@ bool TcDBBackup::IsExecute() {
     progress.SetDetailRange(0, 100, 50);
     progress.SetDetailCaption("Зупинка сервера");
     sink.LogMessage("Зупинка сервера");
+    // Should this process die while the server is down (SIGKILL, a crash, a second signal), a
+    // watcher starts it again: a backup only reads the files, so the server may start on them.
+    RunIfThisProcessDies start_on_death(ServiceStartCommand(GetServiceName()));
     // While another backup or restore of the cluster manages its server, this one touches nothing.
     if (LockHome(home_lock, information_->OracleHome) && StopServer()) {
       // An error while the server is down goes on only once the server runs again: a backup that

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -29,6 +30,15 @@ std::vector<std::string> ShellCommand(const std::string& command_line) {
   return {"/bin/sh", "-c", command_line};
 }
 
+// argv as exec takes it, ending in a null pointer; the texts must outlive it.
+std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv)
+    pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts argv[0] from PATH with stdin on /dev/null and, when `output` is a descriptor, stdout and
 // stderr on it. Answers the pid, or -1 with errno set.
 pid_t Spawn(const std::vector<std::string>& argv, int output) {
@@ -36,10 +46,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int output) {
     errno = EINVAL;
     return -1;
   }
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = ArgumentPointers(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -173,6 +180,52 @@ int RunAndWait(const std::vector<std::string>& argv, const ProcessCallback& call
 int RunAndWait(const std::string& command_line, const ProcessCallback& callback,
                milliseconds slice) {
   return RunAndWait(ShellCommand(command_line), callback, slice);
+}
+
+// The watcher is a shell: `read` returns once the pipe on its stdin ends, which happens only when
+// this process has gone (the write end is nobody else's: close-on-exec). The object's end kills
+// it first.
+RunIfThisProcessDies::RunIfThisProcessDies(const std::vector<std::string>& argv) {
+  if (argv.empty())
+    return;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return;
+  std::vector<std::string> watcher = {
+      "/bin/sh", "-c", "trap '' INT TERM HUP; read -r line; exec \"$@\"", "korvex-watcher"};
+  watcher.insert(watcher.end(), argv.begin(), argv.end());
+  std::vector<char*> args = ArgumentPointers(watcher);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A server it starts would otherwise hold this process's files open for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  if (error != 0) {
+    close(ends[1]);
+    return;
+  }
+  pid_ = pid;
+  alive_ = ends[1];
+}
+
+RunIfThisProcessDies::~RunIfThisProcessDies() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(alive_);
 }
 
 int RunCaptured(const std::vector<std::string>& argv, std::vector<std::string>* output,

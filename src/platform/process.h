@@ -39,6 +39,25 @@ int RunCaptured(const std::string& command_line, std::vector<std::string>* outpu
                 const ProcessCallback& callback = {},
                 std::chrono::milliseconds poll = std::chrono::milliseconds(2000));
 
+// While it lives, a watcher process waits on this one and, should this process die first (SIGKILL,
+// a crash, the immediate end on a second signal), runs argv. The watcher is in a session of its own
+// and ignores SIGINT, SIGTERM and SIGHUP, so what ends this process's terminal leaves it to do its
+// work; it keeps none of this process's files open. Ending the object ends the watcher without
+// running argv. An empty argv, or a watcher that cannot be started, watches nothing (Armed).
+class RunIfThisProcessDies {
+ public:
+  explicit RunIfThisProcessDies(const std::vector<std::string>& argv);
+  ~RunIfThisProcessDies();
+  RunIfThisProcessDies(const RunIfThisProcessDies&) = delete;
+  RunIfThisProcessDies& operator=(const RunIfThisProcessDies&) = delete;
+
+  bool Armed() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+  int alive_ = -1;  // the write end of the pipe whose end the watcher waits for
+};
+
 // Runs `attempt` in a forked copy of this process, its stderr on /dev/null and without a core
 // dump; answers whether `attempt` returned there (false when it raised, the copy died or none
 // could be made). For trying what a library ends the process on

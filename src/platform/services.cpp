@@ -13,11 +13,10 @@ namespace {
 
 enum class Action { kStatus, kStart, kStop };
 
-// Runs the action through the registry's command line for the service when its key exists (an
+// The action through the registry's command line for the service when its key exists (an
 // administrator configured it: running it is the job), else through systemctl with the name as one
-// argument. A key without the action's value cannot run it: -1 with errno ENOENT.
-int RunServiceAction(const std::string& name, Action action) {
-  errno = 0;  // a status command killed by a signal leaves no cause to report
+// argument. A key without the action's value gives none.
+std::optional<std::vector<std::string>> ActionCommand(const std::string& name, Action action) {
   Registry registry;
   std::string key = ServiceRegistryKey(name);
   if (registry.KeyExists(key)) {
@@ -25,21 +24,31 @@ int RunServiceAction(const std::string& name, Action action) {
                         : action == Action::kStart ? "Start"
                                                    : "Stop";
     std::optional<std::string> command_line = registry.ReadString(key, value);
-    if (!command_line) {
-      errno = ENOENT;
-      return -1;
-    }
-    return RunAndWait(*command_line);
+    if (!command_line)
+      return std::nullopt;
+    return std::vector<std::string>{"/bin/sh", "-c", *command_line};
   }
   switch (action) {
     case Action::kStatus:
-      return RunAndWait(std::vector<std::string>{"systemctl", "is-active", "--quiet", name});
+      return std::vector<std::string>{"systemctl", "is-active", "--quiet", name};
     case Action::kStart:
-      return RunAndWait(std::vector<std::string>{"systemctl", "start", name});
+      return std::vector<std::string>{"systemctl", "start", name};
     case Action::kStop:
-      return RunAndWait(std::vector<std::string>{"systemctl", "stop", name});
+      return std::vector<std::string>{"systemctl", "stop", name};
   }
-  return -1;
+  return std::nullopt;
+}
+
+// Answers the command's exit code; a command that cannot run answers -1, with errno ENOENT when
+// there is none.
+int RunServiceAction(const std::string& name, Action action) {
+  errno = 0;  // a status command killed by a signal leaves no cause to report
+  std::optional<std::vector<std::string>> command = ActionCommand(name, action);
+  if (!command) {
+    errno = ENOENT;
+    return -1;
+  }
+  return RunAndWait(*command);
 }
 
 }  // namespace
@@ -64,6 +73,10 @@ bool IsServiceInState(const std::string& name, uint8_t mode, int* error_code) {
 
 bool StartServiceByCommand(const std::string& name) {
   return IsServiceInState(name, kServiceStopped) && RunServiceAction(name, Action::kStart) == 0;
+}
+
+std::vector<std::string> ServiceStartCommand(const std::string& name) {
+  return ActionCommand(name, Action::kStart).value_or(std::vector<std::string>{});
 }
 
 bool StopServiceByCommand(const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -20,6 +21,9 @@ inline constexpr uint8_t kServiceRunning = 32;  // running (or paused)
 bool IsServiceInState(const std::string& name, uint8_t mode, int* error_code = nullptr);
 // Starts the service only when it is stopped; answers whether the start command exited with 0.
 bool StartServiceByCommand(const std::string& name);
+// The program and arguments that start the service, for running elsewhere (empty when its
+// registry key gives no Start command).
+std::vector<std::string> ServiceStartCommand(const std::string& name);
 // Stops the service only when it is running; answers whether the stop command exited with 0.
 bool StopServiceByCommand(const std::string& name);
 

@@ -416,6 +416,24 @@ TEST(BackupCommands, ASignalWhileTheServerIsDownForABackupEndsItInOrder) {
   }
 }
 
+// An installer killed while its backup has the server down (SIGKILL, which nothing can catch)
+// leaves a watcher behind that starts the server again, on files the backup only read.
+TEST(BackupCommands, ABackupKilledWhileTheServerIsDownHasTheServerStartedAgain) {
+  BackupCluster cluster;
+  std::string before = AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE);
+  std::string marker = cluster.Folder().File("stopped");
+  MarkTheStop(cluster, marker, "1");
+  StartedProgram backup({installer, "-backup", cluster.Folder().File("product.bkp")},
+                        RunEnvironment(cluster));
+  ASSERT_TRUE(WaitForFile(marker)) << "the server was never stopped";
+  ASSERT_EQ(kill(backup.Pid(), SIGKILL), 0);
+  EXPECT_EQ(backup.Wait().status, 128 + SIGKILL);
+  EXPECT_TRUE(WaitFor([&cluster] { return cluster.ServerRunning(); }))
+      << "the server was left stopped";
+  EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the backup";
+}
+
 // The installer in its window on a virtual display, "Виконати" clicked; its process id is written
 // to `pid_file`, for the signal.
 std::unique_ptr<StartedProgram> StartInWindow(

@@ -1,8 +1,14 @@
 #include "platform/process.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +157,53 @@ TEST(RunCaptured, CallsBackWithZeroThenThePollCounterThen100) {
   std::vector<int> missing;
   RunCaptured(Argv{"korvex-no-such-program"}, nullptr, [&](int p) { missing.push_back(p); });
   EXPECT_EQ(missing, std::vector<int>{0});
+}
+
+// The watcher runs its command only when the process that made it dies first.
+TEST(RunIfThisProcessDies, RunsWhenTheProcessDiesAndNotWhenTheObjectEnds) {
+  test::TempFolder folder;
+  const std::string ended = folder.File("ended");
+  {
+    RunIfThisProcessDies watch(Argv{"touch", ended});
+    ASSERT_TRUE(watch.Armed());
+  }
+  // The watcher was killed and reaped before the object's end returned.
+  EXPECT_FALSE(std::filesystem::exists(ended));
+
+  const std::string died = folder.File("died");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RunIfThisProcessDies watch(Argv{"touch", died});
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  bool ran = false;
+  for (int i = 0; i < 200 && !ran; ++i) {
+    ran = std::filesystem::exists(died);
+    if (!ran)
+      std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(ran) << "the watcher did not run its command";
+
+  EXPECT_FALSE(RunIfThisProcessDies(Argv{}).Armed());
+}
+
+// A server the watcher starts must not hold this process's files: the watcher keeps none open,
+// so a pipe whose write end only this process closes ends for its reader.
+TEST(RunIfThisProcessDies, KeepsNoneOfTheProcesssFilesOpen) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  RunIfThisProcessDies watch(Argv{"true"});
+  ASSERT_TRUE(watch.Armed());
+  close(ends[1]);
+  pollfd reader{ends[0], POLLIN, 0};
+  ASSERT_EQ(poll(&reader, 1, 5000), 1) << "the watcher holds the write end";
+  char byte = 0;
+  EXPECT_EQ(read(ends[0], &byte, 1), 0);
+  close(ends[0]);
 }
 
 }  // namespace
