@@ -183,8 +183,8 @@ int RunAndWait(const std::string& command_line, const ProcessCallback& callback,
 }
 
 // The watcher is a shell: `read` returns once the pipe on its stdin ends, which happens only when
-// this process has gone (the write end is nobody else's: close-on-exec). The object's end kills
-// it first.
+// this process has gone (the write end is close-on-exec: only a fork of this process that does not
+// exec would hold it too). The object's end kills the watcher first.
 RunIfThisProcessDies::RunIfThisProcessDies(const std::vector<std::string>& argv) {
   if (argv.empty())
     return;
