@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -30,13 +31,28 @@ int g_pipe_read = -1;
 std::array<struct sigaction, kSignals.size()> g_previous{};
 struct sigaction g_previous_ignored {};
 
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+// The immediate end's note: the handler reads the length, then as many bytes. A new note is
+// written behind a zero length, so a handler never reads half of one.
+char g_end_note[kMaxImmediateEndNote];
+std::atomic<std::size_t> g_end_note_size{0};
 
-// Only async-signal-safe work here: the flag, a byte into the pipe, or the immediate end.
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "the handler reads the note's size");
+
+// Only async-signal-safe work here: the flag, a byte into the pipe, or the note and the immediate
+// end.
 extern "C" void OnSignal(int number) {
   int none = 0;
-  if (!g_signal.compare_exchange_strong(none, number))
+  if (!g_signal.compare_exchange_strong(none, number)) {
+    const std::size_t size = g_end_note_size.load(std::memory_order_acquire);
+    for (std::size_t done = 0; done < size;) {
+      ssize_t written = write(STDERR_FILENO, g_end_note + done, size - done);
+      if (written <= 0)
+        break;
+      done += static_cast<std::size_t>(written);
+    }
     _exit(kInterruptedStatus);
+  }
   int saved = errno;
   ssize_t written = write(g_pipe_write, &kSignalByte, 1);
   (void)written;
@@ -44,6 +60,15 @@ extern "C" void OnSignal(int number) {
 }
 
 }  // namespace
+
+void SetImmediateEndNote(std::string_view bytes) {
+  static std::mutex setting;
+  std::lock_guard lock(setting);
+  g_end_note_size.store(0, std::memory_order_release);
+  const std::size_t size = std::min(bytes.size(), kMaxImmediateEndNote);
+  std::memcpy(g_end_note, bytes.data(), size);
+  g_end_note_size.store(size, std::memory_order_release);
+}
 
 InterruptionWatch::InterruptionWatch() {
   int fds[2];

@@ -8,9 +8,11 @@
 // One watch at a time. InterruptRequested and InterruptSignalName may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace korvex {
@@ -36,6 +38,12 @@ class InterruptionWatch {
   std::function<void()> action_;
   std::thread thread_;
 };
+
+// What a second signal writes to stderr, as given, before it ends the process at once: a word
+// on what the work leaves behind (where the backup of a database the run may have half changed
+// lies). Empty for nothing; a longer text is cut at kMaxImmediateEndNote bytes. Any thread.
+inline constexpr std::size_t kMaxImmediateEndNote = 4096;
+void SetImmediateEndNote(std::string_view bytes);
 
 // Whether a signal asked the run to end.
 bool InterruptRequested();

@@ -7,6 +7,7 @@
 #include "db/session.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/interruption.h"
 #include "platform/text.h"
 #include "shared/dialogs.h"
 
@@ -22,6 +23,19 @@ constexpr const char* kFolderUnusable =
 std::string FolderOf(const std::string& file) {
   std::string folder = std::filesystem::path(file).parent_path().string();
   return folder.empty() ? "." : folder;
+}
+
+// Where the backup lies and how to bring the database back from it.
+std::string KeptArchiveText(const std::string& archive) {
+  return "Резервну копію бази даних збережено: " + archive +
+         "\r\nВідновити з неї базу даних можна командою -restore " + archive;
+}
+
+// A second signal ends the program at once, wherever the run is: the database may be half
+// changed, and only the console is left to say where its backup lies.
+void NoteArchiveForImmediateEnd(const std::string& archive) {
+  SetImmediateEndNote(ToOem("Програму завершено другим сигналом, не дочекавшись кінця роботи.\r\n" +
+                            KeptArchiveText(archive) + "\r\n"));
 }
 
 }  // namespace
@@ -69,6 +83,7 @@ TSilentBackupHelper::TSilentBackupHelper(db::Session& session, TAskLogonParamete
 }
 
 TSilentBackupHelper::~TSilentBackupHelper() {
+  SetImmediateEndNote("");
   if (kept_)
     return;
   std::error_code ignored;
@@ -148,6 +163,8 @@ bool TSilentBackupHelper::Backup() {
   if (was_connected)
     connection_manager_.Connect();
   taken_ = ok;
+  if (taken_)
+    NoteArchiveForImmediateEnd(backup_->ArchiveFileName());
   return ok;
 }
 
@@ -164,7 +181,9 @@ bool TSilentBackupHelper::Restore() {
     KeepArchive();
     throw;
   }
-  if (!restored)
+  if (restored)
+    SetImmediateEndNote("");
+  else
     KeepArchive();
   return restored;
 }
@@ -198,9 +217,9 @@ void TSilentBackupHelper::KeepArchive() {
     archive = kept;
     backup_->SetArchiveFileName(kept);
     restore_->SetArchiveFileName(kept);
+    NoteArchiveForImmediateEnd(kept);
   }
-  app_params_.LogMessage("Резервну копію бази даних збережено: " + archive +
-                         "\r\nВідновити з неї базу даних можна командою -restore " + archive);
+  app_params_.LogMessage(KeptArchiveText(archive));
 }
 
 bool TSilentBackupHelper::CopyBackupTo(const std::string& file) {

@@ -474,6 +474,24 @@ std::string TerminateTheWindow(BackupCluster& cluster, StartedProgram& window,
   return entries;
 }
 
+// Whether the long statement of "e2e_long_statement" ran within a minute.
+bool TheLongStatementRuns(BackupCluster& cluster) {
+  for (int i = 0; i < 1200; ++i) {
+    // The server is down for the backup at first.
+    try {
+      if (cluster
+              .Query("select count(*) from pg_stat_activity where state = 'active' and "
+                     "query like '%pg_sleep(600)%' and pid <> pg_backend_pid()")
+              .starts_with("1")) {
+        return true;
+      }
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // A signal to the window while the server is down for its backup cancels the backup as a cancel
 // does: the server runs again, no archive is left, and the patch never runs.
 TEST(WindowSignal, DuringTheBackupLeavesTheDatabaseAsItWas) {
@@ -498,19 +516,7 @@ TEST(WindowSignal, DuringTheRunIsUndoneFromTheBackup) {
   std::string installer = PackInstaller(cluster, "e2e_long_statement", KORVEX_EXECUTABLE);
   std::string pid_file = cluster.Folder().File("window.pid");
   std::unique_ptr<StartedProgram> window = StartInWindow(cluster, installer, pid_file);
-  bool running = false;
-  for (int i = 0; i < 1200 && !running; ++i) {
-    // The server is down for the backup at first.
-    try {
-      running = cluster
-                    .Query(
-                        "select count(*) from pg_stat_activity where state = 'active' and "
-                        "query like '%pg_sleep(600)%' and pid <> pg_backend_pid()")
-                    .starts_with("1");
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool running = TheLongStatementRuns(cluster);
   if (!running)
     kill(window->Pid(), SIGTERM);
   ASSERT_TRUE(running) << "the long statement never ran\n" << window->Wait().err;
@@ -521,6 +527,45 @@ TEST(WindowSignal, DuringTheRunIsUndoneFromTheBackup) {
   EXPECT_TRUE(cluster.ServerRunning());
   EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the run";
   EXPECT_NE(cluster.Query(kStarted), started_for_run) << "the run was not restored";
+}
+
+// A second signal ends the installer at once, wherever its run is. The database may be half
+// changed then, so its last words say where the backup taken before the run lies, and -restore
+// brings the database back from it.
+TEST(WindowSignal, ASecondSignalEndsAtOnceAndSaysWhereTheBackupLies) {
+  BackupCluster cluster;
+  std::string before = AddCustomers(cluster);
+  std::string installer = PackInstaller(cluster, "e2e_long_statement", KORVEX_EXECUTABLE);
+  std::string pid_file = cluster.Folder().File("window.pid");
+  std::unique_ptr<StartedProgram> window = StartInWindow(cluster, installer, pid_file);
+  const bool running = TheLongStatementRuns(cluster) && WaitForFile(pid_file);
+  pid_t pid = running ? std::stoi(ReadFile(pid_file)) : window->Pid();
+  EXPECT_EQ(kill(pid, SIGTERM), 0);
+  // Two signals sent at once could reach the program as one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  ProgramResult run = window->Wait();
+  ASSERT_TRUE(running) << "the long statement never ran\n" << run.err;
+  const bool ended = std::filesystem::exists(pid_file + ".status");
+  EXPECT_EQ(ended ? ReadFile(pid_file + ".status") : "", "255\n") << run.out << run.err;
+  // The work folder of the run keeps its backup.
+  std::string archive;
+  for (const std::string& work : FolderNames(cluster.Folder().File("temp"))) {
+    std::string left = cluster.Folder().File("temp/" + work + "/UpdateBackup.bkp");
+    if (std::filesystem::exists(left))
+      archive = left;
+  }
+  ASSERT_FALSE(archive.empty()) << "no backup was left in a work folder";
+  EXPECT_NE(run.err.find(ConsoleForm("Резервну копію бази даних збережено: " + archive +
+                                     "\r\nВідновити з неї базу даних можна командою -restore " +
+                                     archive)),
+            std::string::npos)
+      << run.err;
+
+  std::string restorer = PackInstaller(cluster, "e2e_two_folders", KORVEX_EXECUTABLE, "restorer");
+  ProgramResult restore = RunProgram({restorer, "-restore", archive}, RunEnvironment(cluster));
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_TRUE(cluster.Dump() == before) << "the backup did not bring the database back";
 }
 
 // A signal that comes once the patch is installed (here while the update handler hears of the

@@ -36,17 +36,21 @@ TEST(InterruptionWatchTest, TheFirstSignalIsRecordedAndRunsTheBreakAction) {
   }
 }
 
-TEST(InterruptionWatchTest, ASecondSignalEndsTheProcessAtOnce) {
+// With the note of the latest setting on stderr, the earlier one replaced whole.
+TEST(InterruptionWatchTest, ASecondSignalEndsTheProcessAtOnceWithItsNote) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         InterruptionWatch watch;
+        SetImmediateEndNote("the backup lies in a long and winding folder\n");
+        SetImmediateEndNote("the backup lies in /tmp/x.bkp\n");
         raise(SIGTERM);
         raise(SIGINT);
         // Never reached: the second signal ended the process.
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(255), "the backup lies in /tmp/x\\.bkp\n$");
+  SetImmediateEndNote("");
 }
 
 TEST(InterruptionWatchTest, TheWatchPutsThePreviousHandlersBack) {
