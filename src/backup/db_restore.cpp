@@ -25,6 +25,7 @@
 #include "package/zip_archive.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/interruption.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/versions.h"
@@ -705,6 +706,12 @@ void TcDBRestore::InstanceDBRestoreImplementator() {
       "створення об'екту відновлення");
 }
 
+std::string TcDBRestore::PartlyRestoredText() const {
+  return "Відновлення не завершено: файли бази даних відновлено лише частково. "
+         "Сервер БД залишено зупиненим; архів " +
+         ArchiveFileName() + " збережено, відновлення можна повторити.";
+}
+
 bool TcDBRestore::IsExecute() {
   Check(prepared_ && mode_ != kNotRestorable,
         "TcDBRestore.IsExecute визываем только после TcDBRestore.IsPrepare\r\n");
@@ -762,6 +769,8 @@ bool TcDBRestore::IsExecute() {
         progress.SetDetailRange(0, 100, 0);
         archive_valid_ = false;
         try {
+          // A second signal ends the program at once, here among half-written files.
+          ScopedImmediateEndNote half_done(ToOem(PartlyRestoredText() + "\r\n"));
           archive_valid_ = implementor_->Unpack() && implementor_->Finish();
         } catch (const EUserCanceled&) {
           sink.LogMessage("Операцію перервано користувачем");
@@ -771,10 +780,7 @@ bool TcDBRestore::IsExecute() {
           std::filesystem::remove(TargetNoteName(), ignored);
         } else {
           // Started on a mixed set of files the server would corrupt the cluster further.
-          sink.ShowError(
-              "Відновлення не завершено: файли бази даних відновлено лише частково. "
-              "Сервер БД залишено зупиненим; архів " +
-              ArchiveFileName() + " збережено, відновлення можна повторити.");
+          sink.ShowError(PartlyRestoredText());
           result = false;
           start = false;
         }

@@ -120,6 +120,8 @@ class TcDBRestore : public TcBaseBackupRestore {
   friend class TcDBRestoreImp;
 
   bool ReadDescription();
+  // What a restore that put back only some of the files says: the server stays stopped.
+  std::string PartlyRestoredText() const;
   // A restore into another data directory notes its target beside the archive until it has put
   // every file back, so that a repeat finds the target while its server cannot run.
   std::string TargetNoteName() const { return ArchiveFileName() + ".target"; }

@@ -35,6 +35,7 @@ struct sigaction g_previous_ignored {};
 // written behind a zero length, so a handler never reads half of one.
 char g_end_note[kMaxImmediateEndNote];
 std::atomic<std::size_t> g_end_note_size{0};
+std::mutex g_end_note_setting;  // one setter at a time
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free flag");
 static_assert(std::atomic<std::size_t>::is_always_lock_free, "the handler reads the note's size");
@@ -62,12 +63,23 @@ extern "C" void OnSignal(int number) {
 }  // namespace
 
 void SetImmediateEndNote(std::string_view bytes) {
-  static std::mutex setting;
-  std::lock_guard lock(setting);
+  std::lock_guard lock(g_end_note_setting);
   g_end_note_size.store(0, std::memory_order_release);
   const std::size_t size = std::min(bytes.size(), kMaxImmediateEndNote);
   std::memcpy(g_end_note, bytes.data(), size);
   g_end_note_size.store(size, std::memory_order_release);
+}
+
+ScopedImmediateEndNote::ScopedImmediateEndNote(std::string_view bytes) {
+  {
+    std::lock_guard lock(g_end_note_setting);
+    previous_.assign(g_end_note, g_end_note_size.load(std::memory_order_acquire));
+  }
+  SetImmediateEndNote(bytes);
+}
+
+ScopedImmediateEndNote::~ScopedImmediateEndNote() {
+  SetImmediateEndNote(previous_);
 }
 
 InterruptionWatch::InterruptionWatch() {

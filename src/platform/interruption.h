@@ -45,6 +45,19 @@ class InterruptionWatch {
 inline constexpr std::size_t kMaxImmediateEndNote = 4096;
 void SetImmediateEndNote(std::string_view bytes);
 
+// Sets the note for as long as it lives (a step that leaves more to say), then puts back the one
+// it replaced.
+class ScopedImmediateEndNote {
+ public:
+  explicit ScopedImmediateEndNote(std::string_view bytes);
+  ~ScopedImmediateEndNote();
+  ScopedImmediateEndNote(const ScopedImmediateEndNote&) = delete;
+  ScopedImmediateEndNote& operator=(const ScopedImmediateEndNote&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // Whether a signal asked the run to end.
 bool InterruptRequested();
 // "SIGINT", "SIGTERM" or "SIGHUP" of the request; empty without one.

@@ -53,6 +53,32 @@ TEST(InterruptionWatchTest, ASecondSignalEndsTheProcessAtOnceWithItsNote) {
   SetImmediateEndNote("");
 }
 
+// A step's note holds while the step runs; after it, the note it replaced is back.
+TEST(InterruptionWatchTest, AScopedNoteHoldsForItsStepThenGivesWayToTheOneBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool inside : {true, false}) {
+    SCOPED_TRACE(inside);
+    EXPECT_EXIT(
+        {
+          InterruptionWatch watch;
+          SetImmediateEndNote("the backup lies in /tmp/x.bkp\n");
+          {
+            ScopedImmediateEndNote step("the files are half restored\n");
+            if (inside) {
+              raise(SIGTERM);
+              raise(SIGINT);
+            }
+          }
+          raise(SIGTERM);
+          raise(SIGINT);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        inside ? "the files are half restored\n$" : "the backup lies in /tmp/x\\.bkp\n$");
+  }
+  SetImmediateEndNote("");
+}
+
 TEST(InterruptionWatchTest, TheWatchPutsThePreviousHandlersBack) {
   struct sigaction before {};
   sigaction(SIGTERM, nullptr, &before);
