@@ -18,6 +18,7 @@
 #include "package/zip_close_watch.h"
 #include "package/zip_crypto.h"
 #include "package/zip_error_text.h"
+#include "package/zip_layout.h"
 #include "platform/file_io.h"
 
 namespace korvex {
@@ -185,8 +186,45 @@ struct ZipReader::Handle {
     }
   }
 
+  // Where the entries' stored bytes lie, read once the directory is known (ReadLayout); empty when
+  // the layout did not read or disagrees with libzip's directory: libzip reads the bytes then.
+  void ReadLayout() {
+    std::optional<std::vector<ZipLayoutEntry>> read;
+    try {
+      if (!path.empty())
+        file.emplace(path, O_RDONLY | O_CLOEXEC);
+      const uint64_t size = file ? file->Size() : bytes.size();
+      read = ReadZipLayout(
+          [this](uint64_t offset, void* out, size_t count) {
+            return ReadRaw(offset, static_cast<uint8_t*>(out), count) == count;
+          },
+          size);
+    } catch (const std::exception&) {
+      file.reset();
+      return;
+    }
+    const auto same = [](const ZipLayoutEntry& entry, const zip_stat_t& stat) {
+      return entry.name == stat.name && entry.compressed_size == stat.comp_size;
+    };
+    if (read && std::equal(read->begin(), read->end(), stats.begin(), stats.end(), same))
+      layout = std::move(*read);
+  }
+  // Up to `count` stored bytes from `offset`, fewer only where the archive ends; raises when the
+  // file cannot be read.
+  size_t ReadRaw(uint64_t offset, uint8_t* out, size_t count) const {
+    if (file)
+      return file->ReadUpTo(offset, reinterpret_cast<char*>(out), count);
+    if (offset >= bytes.size())
+      return 0;
+    count = std::min<size_t>(count, bytes.size() - offset);
+    std::memcpy(out, bytes.data() + offset, count);
+    return count;
+  }
+
   zip_t* archive = nullptr;
   std::vector<zip_stat_t> stats;  // per entry, for the checks of our own decryption
+  std::vector<ZipLayoutEntry> layout;
+  std::optional<PosixFile> file;  // the archive's own descriptor, for the layout's reads
   std::string path;               // empty for an archive in memory
   std::string label;              // how messages name the archive: its path, or what it came from
   std::string bytes;              // the archive in memory, kept alive for libzip's buffer source
@@ -208,6 +246,7 @@ ZipReader::ZipReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)
     entries_.push_back(MakeEntry(stat));
     handle_->stats.push_back(stat);
   }
+  handle_->ReadLayout();
 }
 
 ZipReader::~ZipReader() = default;
@@ -303,14 +342,19 @@ class ZipReader::EncryptedStream {
         stat_(handle_.stats[index]),
         sink_(std::move(sink)),
         decryptor_(handle_.password),
-        file_(zip_fopen_index(handle_.archive, index, ZIP_FL_ENCRYPTED), zip_fclose) {
-    if (file_ == nullptr) {
-      int code = zip_error_code_zip(zip_get_error(handle_.archive));
-      zip_error_clear(handle_.archive);
-      handle_.FailReading(entry_, code);
+        file_(nullptr, zip_fclose) {
+    if (!handle_.layout.empty()) {
+      position_ = handle_.layout[index].data_offset;
+    } else {
+      file_.reset(zip_fopen_index(handle_.archive, index, ZIP_FL_ENCRYPTED));
+      if (file_ == nullptr) {
+        int code = zip_error_code_zip(zip_get_error(handle_.archive));
+        zip_error_clear(handle_.archive);
+        handle_.FailReading(entry_, code);
+      }
     }
     uint8_t header[TraditionalDecryptor::kHeaderSize];
-    if (Counted(ReadFull(file_.get(), header, sizeof(header))) != sizeof(header))
+    if (ReadStored(header, sizeof(header)) != sizeof(header))
       handle_.FailReading(entry_, ZIP_ER_EOF);
     if (!CheckByteMatches(decryptor_.DecryptHeader(header), stat_))
       handle_.FailReading(entry_, ZIP_ER_WRONGPASSWD);
@@ -331,7 +375,7 @@ class ZipReader::EncryptedStream {
     chunk_ = 0;
     if (remaining_ == 0)
       return false;
-    chunk_ = Counted(ReadFull(file_.get(), Raw(), std::min<uint64_t>(remaining_, kChunkSize)));
+    chunk_ = ReadStored(Raw(), std::min<uint64_t>(remaining_, kChunkSize));
     remaining_ -= chunk_;
     return true;
   }
@@ -357,8 +401,20 @@ class ZipReader::EncryptedStream {
   }
 
  private:
-  // The bytes ReadFull read; a read that fails, or ends before the entry's stored size, is damage.
-  size_t Counted(zip_int64_t count) const {
+  // The next stored bytes, straight from the archive where its layout is known, else through
+  // libzip; a read that fails, or ends before the entry's stored size, is damage.
+  size_t ReadStored(uint8_t* out, size_t size) {
+    zip_int64_t count = 0;
+    if (file_ == nullptr) {
+      try {
+        count = static_cast<zip_int64_t>(handle_.ReadRaw(position_, out, size));
+      } catch (const std::exception&) {
+        count = -ZIP_ER_READ;
+      }
+      position_ += static_cast<uint64_t>(std::max<zip_int64_t>(count, 0));
+    } else {
+      count = ReadFull(file_.get(), out, size);
+    }
     if (count < 0)
       handle_.FailReading(entry_, static_cast<int>(-count));
     if (count == 0)
@@ -378,7 +434,8 @@ class ZipReader::EncryptedStream {
   const zip_stat_t& stat_;
   Sink sink_;
   TraditionalDecryptor decryptor_;
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_;
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file_;  // without the layout only
+  uint64_t position_ = 0;                                   // the next stored byte, with it
   std::unique_ptr<Workspace> workspace_ = handle_.Borrow();
   Inflater* inflater_ = nullptr;  // the workspace's, for a deflated entry
   size_t chunk_ = 0;
