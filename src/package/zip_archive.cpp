@@ -354,7 +354,11 @@ class ZipReader::EncryptedStream {
       }
     }
     uint8_t header[TraditionalDecryptor::kHeaderSize];
-    if (ReadStored(header, sizeof(header)) != sizeof(header))
+    // An entry too short for its header is damaged; read from the layout, the bytes after it
+    // would be taken for the rest of its header.
+    // An entry too short for its header is damaged; read from the layout, the bytes after it
+    // would be taken for the rest of its header.
+    if (stat_.comp_size < sizeof(header) || ReadStored(header, sizeof(header)) != sizeof(header))
       handle_.FailReading(entry_, ZIP_ER_EOF);
     if (!CheckByteMatches(decryptor_.DecryptHeader(header), stat_))
       handle_.FailReading(entry_, ZIP_ER_WRONGPASSWD);

@@ -100,6 +100,28 @@ TEST_F(ZipLayoutTest, TheReaderDecryptsEachFormFromItsLayout) {
   }
 }
 
+// The directory says the second entry is shorter than an encrypted entry's header: it is damage,
+// said as libzip says it, and the bytes that follow it are not read as the rest of its header.
+TEST_F(ZipLayoutTest, AnEncryptedEntryShorterThanItsHeaderIsDamaged) {
+  std::string archive = Made("out.zip", "zip -q -0 -P secret out.zip a.bin b.txt");
+  const size_t second = archive.find("PK\x01\x02", archive.find("PK\x01\x02") + 4);
+  ASSERT_NE(second, std::string::npos);
+  archive.replace(second + 20, 4, std::string("\x05\0\0\0", 4));
+  ASSERT_TRUE(LayoutOf(archive));
+  auto reader = ZipReader::OpenMemory(archive, "out.zip");
+  reader->SetPassword("secret");
+  EXPECT_EQ(reader->Extract(0), ReadFile(folder_.File("a.bin")));
+  try {
+    reader->Extract(1);
+    ADD_FAILURE() << "a five-byte encrypted entry was read";
+  } catch (const ZipError& error) {
+    // As libzip reads it: the entry ends before its header does.
+    EXPECT_EQ(std::string(error.what()),
+              "Пошкоджено файл \"b.txt\" архіву \"out.zip\" або пароль невірний (Premature end of "
+              "file)");
+  }
+}
+
 // The reader then goes through libzip, which says what is wrong; the layout never guesses.
 TEST_F(ZipLayoutTest, AnArchiveThatDoesNotReadPlainlyHasNoLayout) {
   const std::string archive = Made("out.zip", "zip -q -0 out.zip a.bin b.txt");
