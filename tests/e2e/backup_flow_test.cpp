@@ -429,8 +429,15 @@ TEST(BackupCommands, ABackupKilledWhileTheServerIsDownHasTheServerStartedAgain) 
   ASSERT_TRUE(WaitForFile(marker)) << "the server was never stopped";
   ASSERT_EQ(kill(backup.Pid(), SIGKILL), 0);
   EXPECT_EQ(backup.Wait().status, 128 + SIGKILL);
-  EXPECT_TRUE(WaitFor([&cluster] { return cluster.ServerRunning(); }))
-      << "the server was left stopped";
+  // Running, and taking sessions again (a server that has just started is not yet).
+  EXPECT_TRUE(WaitFor([&cluster] {
+    try {
+      cluster.Query("select 1");
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  })) << "the server was left stopped";
   EXPECT_TRUE(cluster.Dump() == before) << "the database differs from before the backup";
 }
 
