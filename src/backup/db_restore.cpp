@@ -770,7 +770,7 @@ bool TcDBRestore::IsExecute() {
         archive_valid_ = false;
         try {
           // A second signal ends the program at once, here among half-written files.
-          ScopedImmediateEndNote half_done(ToOem(PartlyRestoredText() + "\r\n"));
+          ScopedImmediateEndNote half_done(PartlyRestoredText());
           archive_valid_ = implementor_->Unpack() && implementor_->Finish();
         } catch (const EUserCanceled&) {
           sink.LogMessage("Операцію перервано користувачем");

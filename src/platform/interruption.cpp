@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace korvex {
 
@@ -62,7 +63,10 @@ extern "C" void OnSignal(int number) {
 
 }  // namespace
 
-void SetImmediateEndNote(std::string_view bytes) {
+namespace {
+
+// The note as the handler writes it.
+void StoreEndNote(std::string_view bytes) {
   std::lock_guard lock(g_end_note_setting);
   g_end_note_size.store(0, std::memory_order_release);
   const std::size_t size = std::min(bytes.size(), kMaxImmediateEndNote);
@@ -70,16 +74,30 @@ void SetImmediateEndNote(std::string_view bytes) {
   g_end_note_size.store(size, std::memory_order_release);
 }
 
-ScopedImmediateEndNote::ScopedImmediateEndNote(std::string_view bytes) {
+std::string EndNoteBytes(std::string_view text) {
+  if (text.empty())
+    return {};
+  return ToOem("Програму завершено другим сигналом, не дочекавшись кінця роботи.\r\n" +
+               std::string(text) + "\r\n");
+}
+
+}  // namespace
+
+void SetImmediateEndNote(std::string_view text) {
+  StoreEndNote(EndNoteBytes(text));
+}
+
+ScopedImmediateEndNote::ScopedImmediateEndNote(std::string_view text) {
+  std::string bytes = EndNoteBytes(text);
   {
     std::lock_guard lock(g_end_note_setting);
     previous_.assign(g_end_note, g_end_note_size.load(std::memory_order_acquire));
   }
-  SetImmediateEndNote(bytes);
+  StoreEndNote(bytes);
 }
 
 ScopedImmediateEndNote::~ScopedImmediateEndNote() {
-  SetImmediateEndNote(previous_);
+  StoreEndNote(previous_);
 }
 
 InterruptionWatch::InterruptionWatch() {

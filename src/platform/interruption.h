@@ -39,23 +39,24 @@ class InterruptionWatch {
   std::thread thread_;
 };
 
-// What a second signal writes to stderr, as given, before it ends the process at once: a word
-// on what the work leaves behind (where the backup of a database the run may have half changed
-// lies). Empty for nothing; a longer text is cut at kMaxImmediateEndNote bytes. Any thread.
+// What a second signal writes to stderr before it ends the process at once: a word on what the
+// work leaves behind (where the backup of a database the run may have half changed lies), after
+// the line that says the program was ended so, in the console's code set. Empty for nothing; a
+// longer note is cut at kMaxImmediateEndNote bytes. Any thread.
 inline constexpr std::size_t kMaxImmediateEndNote = 4096;
-void SetImmediateEndNote(std::string_view bytes);
+void SetImmediateEndNote(std::string_view text);
 
 // Sets the note for as long as it lives (a step that leaves more to say), then puts back the one
 // it replaced.
 class ScopedImmediateEndNote {
  public:
-  explicit ScopedImmediateEndNote(std::string_view bytes);
+  explicit ScopedImmediateEndNote(std::string_view text);
   ~ScopedImmediateEndNote();
   ScopedImmediateEndNote(const ScopedImmediateEndNote&) = delete;
   ScopedImmediateEndNote& operator=(const ScopedImmediateEndNote&) = delete;
 
  private:
-  std::string previous_;
+  std::string previous_;  // as stored: the console's bytes
 };
 
 // Whether a signal asked the run to end.

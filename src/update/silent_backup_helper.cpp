@@ -34,8 +34,7 @@ std::string KeptArchiveText(const std::string& archive) {
 // A second signal ends the program at once, wherever the run is: the database may be half
 // changed, and only the console is left to say where its backup lies.
 void NoteArchiveForImmediateEnd(const std::string& archive) {
-  SetImmediateEndNote(ToOem("Програму завершено другим сигналом, не дочекавшись кінця роботи.\r\n" +
-                            KeptArchiveText(archive) + "\r\n"));
+  SetImmediateEndNote(KeptArchiveText(archive));
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST(InterruptionWatchTest, ASecondSignalEndsTheProcessAtOnceWithItsNote) {
   EXPECT_EXIT(
       {
         InterruptionWatch watch;
-        SetImmediateEndNote("the backup lies in a long and winding folder\n");
-        SetImmediateEndNote("the backup lies in /tmp/x.bkp\n");
+        SetImmediateEndNote("the backup lies in a long and winding folder");
+        SetImmediateEndNote("the backup lies in /tmp/x.bkp");
         raise(SIGTERM);
         raise(SIGINT);
         // Never reached: the second signal ended the process.
@@ -61,9 +61,9 @@ TEST(InterruptionWatchTest, AScopedNoteHoldsForItsStepThenGivesWayToTheOneBefore
     EXPECT_EXIT(
         {
           InterruptionWatch watch;
-          SetImmediateEndNote("the backup lies in /tmp/x.bkp\n");
+          SetImmediateEndNote("the backup lies in /tmp/x.bkp");
           {
-            ScopedImmediateEndNote step("the files are half restored\n");
+            ScopedImmediateEndNote step("the files are half restored");
             if (inside) {
               raise(SIGTERM);
               raise(SIGINT);
