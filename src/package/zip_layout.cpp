@@ -97,8 +97,8 @@ std::optional<Directory> FindDirectory(const ReadAt& read, uint64_t file_size) {
 }
 
 // The 64-bit values a record leaves to its ZIP64 extra field, in the field's order.
-bool ReadZip64Extra(Fields extra, std::size_t size, uint64_t* const (&values)[3]) {
-  for (std::size_t at = 0; extra.Has(at, 4) && at + 4 <= size;) {
+bool ReadZip64Extra(Fields extra, uint64_t* const (&values)[3]) {
+  for (std::size_t at = 0; extra.Has(at, 4);) {
     const uint64_t id = extra.Get(at, 2);
     const std::size_t length = static_cast<std::size_t>(extra.Get(at + 2, 2));
     if (!extra.Has(at + 4, length))
@@ -166,7 +166,7 @@ std::optional<std::vector<ZipLayoutEntry>> ReadZipLayout(const ReadAt& read, uin
                                compressed == kFar32 ? &compressed : nullptr,
                                local == kFar32 ? &local : nullptr};
     Fields extra(fields.Piece(name_at + name_size, extra_size));
-    if (!ReadZip64Extra(extra, extra_size, wide))
+    if (!ReadZip64Extra(extra, wide))
       return std::nullopt;
     ZipLayoutEntry entry;
     entry.name = std::string(fields.Piece(name_at, name_size));
